@@ -1,0 +1,226 @@
+#include "common/line_file.h"
+
+namespace core {
+namespace {
+
+constexpr char carriage_return = 0x0D;
+constexpr char line_feed = 0x0A;
+constexpr char ctrl_z = 0x1A;
+
+}  // namespace
+
+ErrorNumber io_error = 0;
+
+ErrorNumber io_status() {
+  ErrorNumber number = io_error;
+  io_error = 0;
+  return number;
+}
+
+void LineFile::set_name(Text name) {
+  std::size_t length = 0;
+  while (length < name.size() && length < name_capacity && name[length] != '\0') {
+    name_[length] = name[length];
+    ++length;
+  }
+  name_[length] = '\0';
+  name_length_ = static_cast<std::uint8_t>(length);
+  mode_ = FileMode::closed;
+  handle_ = 0;
+  buffer_pos_ = 0;
+  buffer_end_ = 0;
+}
+
+void LineFile::open_read() { open(Opening::read); }
+void LineFile::create() { open(Opening::create); }
+void LineFile::open_append() { open(Opening::append); }
+
+void LineFile::open(Opening how) {
+  if (mode_ == FileMode::input || mode_ == FileMode::output) close();
+  if (mode_ == FileMode::unassigned) {
+    io_error = error_never_named;
+    return;
+  }
+  buffer_pos_ = 0;
+  buffer_end_ = 0;
+  if (ErrorNumber refused = open_handle(how)) {
+    io_error = refused;
+    mode_ = FileMode::closed;
+    return;
+  }
+  if (how == Opening::read) {
+    mode_ = FileMode::input;
+    return;
+  }
+  Platform& os = platform();
+  is_device_ = os.is_character_device(handle_);
+  if (!is_device_) {
+    // A writer that shares the file holds the lock before it looks for the
+    // end, so that no other run can write between the look and the record.
+    // A file system that cannot lock is used unlocked.
+    if (sharing_ == Sharing::exclusive) (void)os.lock_exclusive(handle_);
+    if (how == Opening::append || sharing_ == Sharing::exclusive) cut_trailing_ctrl_z();
+  }
+  mode_ = FileMode::output;
+}
+
+ErrorNumber LineFile::open_handle(Opening how) {
+  Platform& os = platform();
+  if (name_length_ == 0) {
+    handle_ = how == Opening::read ? os.standard_input() : os.standard_output();
+    return 0;
+  }
+  switch (how) {
+    case Opening::read:
+      return os.open_read(name_, &handle_);
+    case Opening::append:
+      return os.open_read_write(name_, &handle_);
+    case Opening::create:
+      return sharing_ == Sharing::exclusive ? create_missing() : os.create(name_, &handle_);
+  }
+  return 0;
+}
+
+// Creates the file only when it is missing, so that an existing file that
+// merely refused to open is never emptied. When another run created it in
+// between, it is opened for appending like any existing one.
+ErrorNumber LineFile::create_missing() {
+  Platform& os = platform();
+  ErrorNumber refused = os.create_new(name_, &handle_);
+  if (refused == error_file_exists) refused = os.open_read_write(name_, &handle_);
+  return refused;
+}
+
+// Cuts the file at the first Ctrl-Z of its last 128 bytes and leaves the
+// position at the (new) end. Nothing here is reported: at worst the file is
+// left as it was and new text goes behind its last byte.
+void LineFile::cut_trailing_ctrl_z() {
+  Platform& os = platform();
+  std::int64_t length = 0;
+  std::int64_t position = 0;
+  if (os.seek(handle_, 0, SeekFrom::end, &length) != 0 || length == 0) return;
+  const std::int64_t from = length < buffer_size ? 0 : length - buffer_size;
+  std::uint32_t count = 0;
+  if (os.seek(handle_, from, SeekFrom::start, &position) != 0 ||
+      os.read(handle_, buffer_, buffer_size, &count) != 0) {
+    (void)os.seek(handle_, 0, SeekFrom::end, &position);
+    return;
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (buffer_[i] != ctrl_z) continue;
+    if (os.seek(handle_, from + i, SeekFrom::start, &position) != 0 ||
+        os.cut_here(handle_) != 0) {
+      (void)os.seek(handle_, 0, SeekFrom::end, &position);
+    }
+    return;
+  }
+  if (from + count != length) (void)os.seek(handle_, 0, SeekFrom::end, &position);
+}
+
+bool LineFile::fill_buffer() {
+  buffer_pos_ = 0;
+  buffer_end_ = 0;
+  std::uint32_t count = 0;
+  if (ErrorNumber failed = platform().read(handle_, buffer_, buffer_size, &count)) {
+    io_error = failed;
+    return false;
+  }
+  buffer_end_ = static_cast<std::uint16_t>(count);
+  return count > 0;
+}
+
+// The next unconsumed byte, refilling the buffer when it is used up; false
+// at the end of the file or after a failed read.
+bool LineFile::next_byte(char* c) {
+  if (buffer_pos_ == buffer_end_ && !fill_buffer()) return false;
+  *c = buffer_[buffer_pos_];
+  return true;
+}
+
+void LineFile::read_line(char* chars, std::uint8_t& length, int capacity) {
+  length = 0;
+  if (io_error != 0) return;
+  if (mode_ != FileMode::input) {
+    io_error = error_not_open_for_reading;
+    return;
+  }
+  char c = 0;
+  while (length < capacity && next_byte(&c) && c != carriage_return && c != ctrl_z) {
+    chars[length++] = c;
+    ++buffer_pos_;
+  }
+  if (io_error == 0) skip_line_end();
+}
+
+// Passes over the rest of the line and its CR, and one LF right behind it.
+// A Ctrl-Z is never consumed.
+void LineFile::skip_line_end() {
+  char c = 0;
+  for (;;) {
+    if (!next_byte(&c) || c == ctrl_z) return;
+    ++buffer_pos_;
+    if (c == carriage_return) break;
+  }
+  if (next_byte(&c) && c == line_feed) ++buffer_pos_;
+}
+
+void LineFile::put_bytes(const char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    buffer_[buffer_pos_++] = bytes[i];
+    // A failed write-out does not stop the copying; io_error keeps the last.
+    if (buffer_pos_ == buffer_size) write_out();
+  }
+}
+
+void LineFile::write_text(Text text) {
+  if (io_error != 0) return;
+  if (mode_ != FileMode::output) {
+    io_error = error_not_open_for_writing;
+    return;
+  }
+  put_bytes(text.data(), text.size());
+}
+
+void LineFile::write_char(char c) { write_text(Text(&c, 1)); }
+
+void LineFile::end_line() {
+  if (io_error != 0) return;
+  if (mode_ != FileMode::output) {
+    io_error = error_not_open_for_writing;
+    return;
+  }
+  constexpr char line_end[] = {carriage_return, line_feed};
+  put_bytes(line_end, sizeof line_end);
+  if (is_device_) write_out();  // each finished line reaches a device at once
+}
+
+void LineFile::write_out() {
+  if (buffer_pos_ == 0) return;
+  std::uint32_t done = 0;
+  ErrorNumber failed = platform().write(handle_, buffer_, buffer_pos_, &done);
+  if (failed != 0) {
+    io_error = failed;
+  } else if (!is_device_ && done < buffer_pos_) {
+    io_error = error_medium_full;
+  }
+  buffer_pos_ = 0;
+}
+
+void LineFile::release() {
+  Platform& os = platform();
+  if (os.is_standard_handle(handle_)) return;
+  if (ErrorNumber failed = os.close(handle_)) io_error = failed;
+}
+
+void LineFile::close() {
+  if (mode_ == FileMode::output) {
+    write_out();
+  } else if (mode_ != FileMode::input) {
+    io_error = error_not_open;
+    return;
+  }
+  release();  // also after a failed write-out
+  mode_ = FileMode::closed;
+}
+
+}  // namespace core

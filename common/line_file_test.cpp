@@ -1,0 +1,402 @@
+#include "common/line_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/memory_platform.h"
+
+namespace core {
+namespace {
+
+class LineFileTest : public MemoryPlatformTest {
+ protected:
+  void open_for_reading(const std::string& bytes) {
+    memory.files["in"].bytes = bytes;
+    file.set_name("in");
+    file.open_read();
+    ASSERT_EQ(io_status(), 0);
+  }
+
+  std::string next_line(int capacity = 255) {
+    LineText line;
+    file.read_line(line.chars, line.length, capacity);
+    return std::string(line.view());
+  }
+
+  std::vector<std::string> lines(const std::string& bytes, int count) {
+    open_for_reading(bytes);
+    std::vector<std::string> read;
+    for (int i = 0; i < count; ++i) read.push_back(next_line());
+    return read;
+  }
+
+  std::string appended(const std::string& before, const std::string& text) {
+    memory.files["out"].bytes = before;
+    file.set_name("out");
+    file.open_append();
+    EXPECT_EQ(io_status(), 0);
+    file.write_text(text);
+    file.close();
+    EXPECT_EQ(io_status(), 0);
+    return memory.files["out"].bytes;
+  }
+
+  LineFile file;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LineFileTest, ReadsLinesByTheirLineEnds) {
+  struct Case {
+    std::string bytes;
+    Lines expected;
+  } cases[] = {
+      {"", {"", ""}},
+      {"abc", {"abc", ""}},
+      {"a\r\nb\r\n", {"a", "b", ""}},
+      {"a\nb\nc", {"a\nb\nc", ""}},            // LF alone is an ordinary character
+      {"a\rb\r\rc", {"a", "b", "", "c"}},      // CR alone ends a line
+      {"a\r\n\nb", {"a", "\nb"}},               // only one LF goes with the CR
+      {"ab\x1a" "cd\r\nef", {"ab", "", ""}},   // Ctrl-Z ends the readable text for good
+      {"a\r\x1a\r\nb", {"a", "", ""}},
+      {"\r\nsecond", {"", "second"}},
+      {std::string("x\0y\ty", 5) + "\r\n", {std::string("x\0y\ty", 5), ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lines(c.bytes, static_cast<int>(c.expected.size())), c.expected) << c.bytes;
+    file.close();
+    EXPECT_EQ(io_status(), 0);
+  }
+}
+
+TEST_F(LineFileTest, LongLinesKeepTheCapacityAndSkipTheRest) {
+  const std::string first(300, 'a');
+  EXPECT_EQ(lines(first + "\r\nsecond\r\n", 2), (Lines{first.substr(0, 255), "second"}));
+  open_for_reading("abcdef\r\nxy");
+  EXPECT_EQ(next_line(3), "abc");
+  EXPECT_EQ(next_line(3), "xy");
+}
+
+TEST_F(LineFileTest, LineEndsAcrossRefills) {
+  // CR as byte 128 of the first buffer, LF as the first byte of the next.
+  const std::string first(127, 'a');
+  EXPECT_EQ(lines(first + "\r\nnext", 2), (Lines{first, "next"}));
+  // A line of exactly the capacity whose CR comes with the next refill.
+  const std::string full(255, 'b');
+  EXPECT_EQ(lines(full + "\r\nnext", 2), (Lines{full, "next"}));
+  EXPECT_EQ(memory.write_sizes.size(), 0u);
+}
+
+TEST_F(LineFileTest, AFailedReadKeepsWhatWasTakenAndSetsTheNumber) {
+  open_for_reading(std::string(200, 'x') + "\r\n");
+  memory.fail(Call::read, 2, 161);
+  EXPECT_EQ(next_line(), std::string(128, 'x'));
+  EXPECT_EQ(io_error, 161);
+  // While the number is set, reads yield nothing.
+  EXPECT_EQ(next_line(), "");
+  EXPECT_EQ(io_status(), 161);
+  EXPECT_EQ(io_status(), 0);
+}
+
+TEST_F(LineFileTest, AFailedReadWhileMovingPastTheLineEnd) {
+  open_for_reading(std::string(128, 'x') + "\r\n");
+  memory.fail(Call::read, 2, 161);
+  EXPECT_EQ(next_line(), std::string(128, 'x'));
+  EXPECT_EQ(io_error, 161);
+}
+
+TEST_F(LineFileTest, ReadingAFileNotOpenForReadingIs104) {
+  file.set_name("out");
+  file.create();
+  ASSERT_EQ(io_status(), 0);
+  EXPECT_EQ(next_line(), "");
+  EXPECT_EQ(io_status(), error_not_open_for_reading);
+  LineFile closed;
+  closed.set_name("x");
+  EXPECT_EQ(std::string(), [&] {
+    LineText line;
+    closed.read_line(line);
+    return std::string(line.view());
+  }());
+  EXPECT_EQ(io_status(), error_not_open_for_reading);
+}
+
+TEST_F(LineFileTest, OpenFailuresLeaveTheFileClosed) {
+  file.set_name("missing");
+  file.open_read();
+  EXPECT_EQ(io_status(), 2);
+  EXPECT_EQ(file.mode(), FileMode::closed);
+  file.open_append();
+  EXPECT_EQ(io_status(), 2);
+  EXPECT_EQ(memory.files.count("missing"), 0u);
+  file.set_name("nodir/missing");
+  file.open_read();
+  EXPECT_EQ(io_status(), 3);
+
+  LineFile never_named;
+  never_named.open_read();
+  EXPECT_EQ(io_status(), error_never_named);
+  EXPECT_EQ(never_named.mode(), FileMode::unassigned);
+  never_named.create();
+  EXPECT_EQ(io_status(), error_never_named);
+  never_named.close();
+  EXPECT_EQ(io_status(), error_not_open);
+}
+
+TEST_F(LineFileTest, CreateEmptiesAnExistingFileButNotARefusedOne) {
+  memory.files["out"].bytes = "old";
+  file.set_name("out");
+  file.create();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(memory.files["out"].bytes, "");
+  file.close();
+
+  memory.files["locked"] = MemoryFile{"old", false, true, false};
+  file.set_name("locked");
+  file.create();
+  EXPECT_EQ(io_status(), 5);
+  EXPECT_EQ(memory.files["locked"].bytes, "old");
+  file.write_text("x");
+  EXPECT_EQ(io_status(), error_not_open_for_writing);
+  file.end_line();
+  EXPECT_EQ(io_status(), error_not_open_for_writing);
+  file.close();
+  EXPECT_EQ(io_status(), error_not_open);
+}
+
+TEST_F(LineFileTest, WritesLinesWithCrLfInWholeBuffers) {
+  file.set_name("out");
+  file.create();
+  file.write_text(std::string(100, 'a'));
+  file.write_char(',');
+  file.write_text(std::string(27, 'b'));
+  // The 128th byte sends the buffer to the system at once.
+  EXPECT_EQ(memory.write_sizes, std::vector<std::uint32_t>{128});
+  file.end_line();
+  file.write_text("c");
+  file.end_line();
+  EXPECT_EQ(memory.write_sizes.size(), 1u);
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(memory.write_sizes, (std::vector<std::uint32_t>{128, 5}));
+  EXPECT_EQ(memory.files["out"].bytes,
+            std::string(100, 'a') + "," + std::string(27, 'b') + "\r\nc\r\n");
+  EXPECT_EQ(memory.open_handles(), 0);
+}
+
+TEST_F(LineFileTest, AShortWriteToADiskFileIs101) {
+  file.set_name("out");
+  file.create();
+  memory.fail(Call::write, 1, 0, 1);
+  file.write_text("abc");
+  file.close();
+  EXPECT_EQ(io_status(), error_medium_full);
+  EXPECT_EQ(memory.files["out"].bytes, "a");
+
+  file.create();
+  memory.fail(Call::write, 2, 0, 100);
+  file.write_text(std::string(128, 'x'));
+  EXPECT_EQ(io_status(), error_medium_full);
+  EXPECT_EQ(memory.files["out"].bytes, std::string(100, 'x'));
+  EXPECT_EQ(file.mode(), FileMode::output);
+}
+
+TEST_F(LineFileTest, AFailedWriteOutStillCopiesTheRest) {
+  file.set_name("out");
+  file.create();
+  memory.fail(Call::write, 1, 160);
+  file.write_text(std::string(128, 'a') + std::string(128, 'b') + "cd");
+  EXPECT_EQ(io_error, 160);
+  EXPECT_EQ(memory.files["out"].bytes, std::string(128, 'b'));
+  // Further writes do nothing while the number is set; close still writes
+  // out what is buffered and releases the handle.
+  file.write_text("ignored");
+  file.close();
+  EXPECT_EQ(io_status(), 160);
+  EXPECT_EQ(memory.files["out"].bytes, std::string(128, 'b') + "cd");
+  EXPECT_EQ(memory.open_handles(), 0);
+  EXPECT_EQ(file.mode(), FileMode::closed);
+}
+
+TEST_F(LineFileTest, TheLastFailureOfAWriteOutWins) {
+  file.set_name("out");
+  file.create();
+  memory.fail(Call::write, 1, 160);
+  memory.fail(Call::write, 2, 0, 3);
+  file.write_text(std::string(256, 'a'));
+  EXPECT_EQ(io_status(), error_medium_full);
+}
+
+TEST_F(LineFileTest, ADeviceGetsEachLineAtOnceAndShortWritesAreNoFailure) {
+  memory.files["con"].is_device = true;
+  file.set_name("con");
+  file.create();
+  ASSERT_EQ(io_status(), 0);
+  EXPECT_TRUE(file.is_device());
+  memory.fail(Call::write, 1, 0, 1);
+  file.write_text("ab");
+  EXPECT_TRUE(memory.write_sizes.empty());
+  file.end_line();
+  file.write_text("cd");
+  file.end_line();
+  EXPECT_EQ(memory.write_sizes, (std::vector<std::uint32_t>{4, 4}));
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(memory.write_sizes.size(), 2u);  // nothing left to write at close
+}
+
+TEST_F(LineFileTest, CloseFailuresAndClosingTwice) {
+  file.set_name("out");
+  file.create();
+  file.write_text("kept");
+  memory.fail(Call::close, 1, 162);
+  file.close();
+  EXPECT_EQ(io_status(), 162);
+  EXPECT_EQ(file.mode(), FileMode::closed);
+  EXPECT_EQ(memory.files["out"].bytes, "kept");
+  file.close();
+  EXPECT_EQ(io_status(), error_not_open);
+}
+
+TEST_F(LineFileTest, OpeningAnOpenFileClosesItFirst) {
+  file.set_name("out");
+  file.create();
+  file.write_text("first");
+  file.open_append();
+  EXPECT_EQ(io_status(), 0);
+  file.write_text(" second");
+  file.close();
+  EXPECT_EQ(memory.files["out"].bytes, "first second");
+  EXPECT_EQ(memory.open_handles(), 0);
+}
+
+TEST_F(LineFileTest, AnEmptyNameIsTheStandardHandles) {
+  memory.standard_input_bytes = "typed\r\nrest";
+  file.set_name("");
+  file.open_read();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(next_line(), "typed");
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  file.create();
+  file.write_text("shown");
+  file.end_line();  // standard output is a device here: written at once
+  EXPECT_EQ(memory.standard_output_bytes, "shown\r\n");
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+}
+
+TEST_F(LineFileTest, SetNameStopsAtNulAnd79Characters) {
+  const std::string long_name(100, 'n');
+  memory.files[long_name.substr(0, 79)].bytes = "long";
+  file.set_name(long_name);
+  file.open_read();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(next_line(), "long");
+  memory.files["ab"].bytes = "nul";
+  file.set_name(std::string("ab\0cd", 5));
+  file.open_read();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(next_line(), "nul");
+}
+
+TEST_F(LineFileTest, AppendCutsAtTheFirstCtrlZOfTheLast128Bytes) {
+  struct Case {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"", "+"},
+      {"no ctrl z\r\n", "no ctrl z\r\n+"},
+      {"ab\x1a" "cdefghi", "ab+"},
+      {"\x1a" + std::string(299, 'x'), "\x1a" + std::string(299, 'x') + "+"},
+      {std::string(200, 'y') + "\x1a\x1a" + std::string(10, 'z'), std::string(200, 'y') + "+"},
+      {std::string(200, 'y') + "\x1a", std::string(200, 'y') + "+"},
+      // exactly at the first of the last 128 bytes, and just before them
+      {std::string(72, 'p') + "\x1a" + std::string(127, 'q'), std::string(72, 'p') + "+"},
+      {std::string(71, 'p') + "\x1a" + std::string(128, 'q'),
+       std::string(71, 'p') + "\x1a" + std::string(128, 'q') + "+"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(appended(c.before, "+"), c.after) << c.before.size();
+  }
+}
+
+TEST_F(LineFileTest, AppendFailuresInTheCutAreNotReported) {
+  // The length is known (first seek); then each later step fails in turn.
+  const std::pair<Call, int> failures[] = {
+      {Call::seek, 2}, {Call::seek, 3}, {Call::read, 1}, {Call::cut, 1}};
+  for (auto [call, nth] : failures) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["out"].bytes = "ab\x1a" "cd";
+    fresh.fail(call, nth, 162);
+    LineFile list;
+    list.set_name("out");
+    list.open_append();
+    EXPECT_EQ(io_status(), 0);
+    list.write_text("+");
+    list.close();
+    EXPECT_EQ(io_status(), 0);
+    // Either cut or left whole; never a byte of the old text overwritten.
+    const std::string& bytes = fresh.files["out"].bytes;
+    EXPECT_TRUE(bytes == "ab+" || bytes == "ab\x1a" "cd+") << static_cast<int>(call) << bytes;
+  }
+  use_platform(&memory);
+}
+
+TEST_F(LineFileTest, AppendToADeviceMakesNoCut) {
+  memory.files["prn"] = MemoryFile{"ab\x1a", true, false, false};
+  file.set_name("prn");
+  file.open_append();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_TRUE(file.is_device());
+  file.close();
+  EXPECT_EQ(memory.files["prn"].bytes, "ab\x1a");
+}
+
+TEST_F(LineFileTest, ExclusiveSharingLocksAndNeverEmptiesAFile) {
+  file.set_sharing(Sharing::exclusive);
+  file.set_name("list");
+  file.create();  // missing: made
+  EXPECT_EQ(io_status(), 0);
+  file.write_text("one");
+  file.close();
+  EXPECT_EQ(memory.lock_count, 1);
+
+  file.create();  // now there: appended to, after the usual cut
+  EXPECT_EQ(io_status(), 0);
+  file.write_text(",two");
+  file.close();
+  EXPECT_EQ(memory.files["list"].bytes, "one,two");
+  EXPECT_EQ(memory.lock_count, 2);
+
+  memory.files["list"].refuses_open = true;
+  file.create();
+  EXPECT_NE(io_status(), 0);
+  EXPECT_EQ(memory.files["list"].bytes, "one,two");
+}
+
+TEST_F(LineFileTest, AFileSystemWithoutLocksIsUsedUnlocked) {
+  memory.files["list"].bytes = "a";
+  memory.fail(Call::lock, 1, 1);
+  file.set_sharing(Sharing::exclusive);
+  file.set_name("list");
+  file.open_append();
+  EXPECT_EQ(io_status(), 0);
+  file.write_text("b");
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(memory.files["list"].bytes, "ab");
+}
+
+TEST_F(LineFileTest, IoStatusClearsTheNumber) {
+  file.set_name("missing");
+  file.open_read();
+  EXPECT_EQ(io_status(), 2);
+  EXPECT_EQ(io_status(), 0);
+}
+
+}  // namespace
+}  // namespace core

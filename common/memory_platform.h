@@ -1,0 +1,105 @@
+// An in-memory platform for tests: files are strings, and any call can be
+// made to fail on its n-th use, so every failure rule is tested exactly.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/platform.h"
+
+namespace core {
+
+// Thrown by exit_process, so a test sees how a run ended.
+struct ProcessExit {
+  int code;
+};
+
+enum class Call { open, read, write, seek, cut, lock, close, count };
+
+struct MemoryFile {
+  std::string bytes;
+  bool is_device = false;
+  bool refuses_open = false;  // exists but cannot be opened (access denied)
+  bool is_directory = false;
+};
+
+class MemoryPlatform final : public Platform {
+ public:
+  MemoryPlatform();
+
+  // The `nth` (from 1) call of `call` fails with `error`. For writes, `kept`
+  // bytes are written first; with error 0 that is a short write.
+  void fail(Call call, int nth, ErrorNumber error, std::uint32_t kept = 0);
+  void set_arguments(std::vector<std::string> words);
+
+  std::map<std::string, MemoryFile> files;
+  std::string standard_input_bytes;
+  std::string standard_output_bytes;
+  std::vector<std::uint32_t> write_sizes;  // bytes asked of each write, in order
+  bool break_pressed = false;
+  bool break_mark_shown = false;
+  int open_handles() const { return static_cast<int>(open_.size()); }
+  int lock_count = 0;
+
+  ErrorNumber open_read(const char* name, Handle* handle) override;
+  ErrorNumber open_read_write(const char* name, Handle* handle) override;
+  ErrorNumber create(const char* name, Handle* handle) override;
+  ErrorNumber create_new(const char* name, Handle* handle) override;
+  ErrorNumber lock_exclusive(Handle handle) override;
+  ErrorNumber read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
+                    std::uint32_t* done) override;
+  ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
+                   std::int64_t* position) override;
+  ErrorNumber cut_here(Handle handle) override;
+  bool is_character_device(Handle handle) override;
+  ErrorNumber close(Handle handle) override;
+  Handle standard_input() override { return 0; }
+  Handle standard_output() override { return 1; }
+  bool is_standard_handle(Handle handle) override { return handle >= 0 && handle <= 2; }
+  std::span<const char* const> command_tail() override;
+  int program_path(char* buffer, int capacity) override;
+  void install_handlers() override {}
+  void remove_handlers() override {}
+  bool take_break_flag() override;
+  void show_break_mark() override { break_mark_shown = true; }
+  void write_standard_output(const char* bytes, int length) override;
+  [[noreturn]] void exit_process(std::uint8_t code) override;
+
+ private:
+  struct Open {
+    std::string name;
+    std::int64_t position = 0;
+  };
+  struct Fault {
+    int nth = 0;
+    ErrorNumber error = 0;
+    std::uint32_t kept = 0;
+  };
+
+  // The fault planned for this use of `call`, if any.
+  const Fault* next_fault(Call call);
+  ErrorNumber open_existing(const char* name, Handle* handle);
+  Handle add_open(const std::string& name);
+  std::string* contents(Handle handle);
+
+  std::map<Handle, Open> open_;
+  Handle next_handle_ = 5;
+  int calls_[static_cast<int>(Call::count)] = {};
+  std::vector<std::pair<Call, Fault>> faults_;
+  std::vector<std::string> words_;
+  std::vector<const char*> tail_;
+};
+
+// Puts a fresh MemoryPlatform in place for one test, with io_error clear.
+class MemoryPlatformTest : public ::testing::Test {
+ protected:
+  MemoryPlatformTest();
+  ~MemoryPlatformTest() override;
+  MemoryPlatform memory;
+};
+
+}  // namespace core

@@ -1,0 +1,92 @@
+// The one interface between the tools and the operating system.
+//
+// Everything the tools ask of the system goes through a Platform: file
+// handles, the command tail, the console and the end of the process. The real
+// implementation lives in platform_posix.cpp or platform_win32.cpp; tests put
+// an in-memory one (memory_platform.h) in its place with use_platform().
+//
+// Every call that can fail returns an error number in the tools' one
+// numbering (see README "Error numbers"): 0 is success. The implementations
+// map their system's codes into it, so nothing above this interface knows
+// which system it runs on.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace core {
+
+using ErrorNumber = std::uint16_t;
+using Handle = std::intptr_t;
+
+// create_new's refusal when the file is already there ("file exists").
+inline constexpr ErrorNumber error_file_exists = 80;
+
+enum class SeekFrom { start, end };
+
+class Platform {
+ public:
+  // Files. `name` is a NUL-terminated file name.
+  virtual ErrorNumber open_read(const char* name, Handle* handle) = 0;
+  virtual ErrorNumber open_read_write(const char* name, Handle* handle) = 0;
+  // Creates the file with normal attributes, or cuts an existing one to 0.
+  virtual ErrorNumber create(const char* name, Handle* handle) = 0;
+  // Creates the file only when no file of that name exists; an existing one
+  // is left untouched and the call fails.
+  virtual ErrorNumber create_new(const char* name, Handle* handle) = 0;
+  // Takes an exclusive lock on the whole file, waiting while another process
+  // holds one. Released when the handle is closed.
+  virtual ErrorNumber lock_exclusive(Handle handle) = 0;
+  // One read of up to `size` bytes; `*done` is 0 at the end of the file.
+  virtual ErrorNumber read(Handle handle, void* buffer, std::uint32_t size,
+                           std::uint32_t* done) = 0;
+  // One write; `*done` may be less than `size` when the medium is full.
+  virtual ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
+                            std::uint32_t* done) = 0;
+  // Moves the position and gives the new position from the start.
+  virtual ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
+                           std::int64_t* position) = 0;
+  // Makes the current position the end of the file.
+  virtual ErrorNumber cut_here(Handle handle) = 0;
+  virtual bool is_character_device(Handle handle) = 0;
+  virtual ErrorNumber close(Handle handle) = 0;
+
+  virtual Handle standard_input() = 0;
+  virtual Handle standard_output() = 0;
+  // Standard handles belong to whoever started the process; never closed.
+  virtual bool is_standard_handle(Handle handle) = 0;
+
+  // The command tail, as pieces that join with one blank between each.
+  virtual std::span<const char* const> command_tail() = 0;
+  // The running program's path into `buffer` (not NUL-terminated); gives its
+  // length, 0 where the system does not tell.
+  virtual int program_path(char* buffer, int capacity) = 0;
+
+  // Process. The handlers for the user break are installed by
+  // install_handlers and removed by remove_handlers.
+  virtual void install_handlers() = 0;
+  virtual void remove_handlers() = 0;
+  // True once, after a break key that asked only to be noted.
+  virtual bool take_break_flag() = 0;
+  // Shows the break mark "^C" and CR LF on the console.
+  virtual void show_break_mark() = 0;
+  // Writes the stop message to standard output, bypassing any file buffer.
+  virtual void write_standard_output(const char* bytes, int length) = 0;
+  [[noreturn]] virtual void exit_process(std::uint8_t code) = 0;
+
+ protected:
+  ~Platform() = default;
+};
+
+// The platform in use: the native one unless a test replaced it.
+Platform& platform();
+// nullptr puts the native platform back.
+void use_platform(Platform* replacement);
+
+// The real platform of this build.
+Platform& native_platform();
+
+// Called first by each program's main with what the system handed it.
+void start_platform(int argc, char** argv);
+
+}  // namespace core

@@ -1,0 +1,53 @@
+// Test support: runs a built program in a directory of its own and catches
+// what it wrote, so tests can compare whole files and outputs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace core::testing {
+
+struct RunResult {
+  int exit_code = -1;  // the process's exit code; 128 + n when killed by signal n
+  std::string standard_output;
+  std::string standard_error;
+};
+
+struct RunOptions {
+  std::optional<std::string> standard_input;  // else /dev/null
+  bool as_nobody = false;                     // drop to uid/gid 65534 first
+};
+
+// The program named by the environment variable `variable` (the build sets
+// it for each test), or `fallback`. CORE_TOOL_RUNNER, when set, is put in
+// front of it (such as "wine" for a Windows build).
+std::vector<std::string> tool_command(const char* variable, const char* fallback);
+
+RunResult run(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
+              const std::filesystem::path& directory, const RunOptions& options = {});
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// True when the tests run the programs under a runner (Wine), where some
+// POSIX-only faults do not exist.
+bool under_runner();
+
+}  // namespace core::testing
