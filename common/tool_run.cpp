@@ -78,6 +78,36 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
   return result;
 }
 
+std::vector<int> run_all_at_once(const std::vector<std::vector<std::string>>& commands,
+                                 const std::filesystem::path& directory) {
+  std::vector<pid_t> children;
+  for (std::vector<std::string> command : commands) {
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+      int null = open("/dev/null", O_RDWR);
+      if (null < 0 || chdir(directory.c_str()) != 0) _exit(120);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      for (std::string& word : command) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(122);
+    }
+    children.push_back(child);
+  }
+  std::vector<int> codes;
+  for (pid_t child : children) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  return codes;
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "core-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -28,6 +28,11 @@ std::vector<std::string> tool_command(const char* variable, const char* fallback
 RunResult run(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
               const std::filesystem::path& directory, const RunOptions& options = {});
 
+// Starts every command at once in `directory`, with no input and output
+// thrown away, then waits for all; gives their exit codes in order.
+std::vector<int> run_all_at_once(const std::vector<std::vector<std::string>>& commands,
+                                 const std::filesystem::path& directory);
+
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
  public:
