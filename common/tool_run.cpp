@@ -1,9 +1,11 @@
 #include "common/tool_run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,6 +36,39 @@ std::vector<std::string> tool_command(const char* variable, const char* fallback
   return command;
 }
 
+namespace {
+
+// Starts `command` in `directory` with the three standard files given as
+// paths; the child never returns.
+pid_t start(std::vector<std::string> command, const std::filesystem::path& directory,
+            const char* input, const char* output, const char* error) {
+  pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child != 0) return child;
+  if (chdir(directory.c_str()) != 0) _exit(120);
+  int in = open(input, O_RDONLY);
+  int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int err = open(error, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || out < 0 || err < 0) _exit(121);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(122);
+}
+
+int wait_for(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
 RunResult run(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
               const std::filesystem::path& directory, const RunOptions& options) {
   std::vector<std::string> all;
@@ -51,28 +86,9 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
   const std::filesystem::path output = scratch / "stdout";
   const std::filesystem::path error = scratch / "stderr";
 
-  pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(120);
-    int in = options.standard_input ? open(input.c_str(), O_RDONLY) : open("/dev/null", O_RDONLY);
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int err = open(error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (in < 0 || out < 0 || err < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    std::vector<char*> argv;
-    for (std::string& word : all) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(122);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-  }
+  const char* in = options.standard_input ? input.c_str() : "/dev/null";
   RunResult result;
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = wait_for(start(all, directory, in, output.c_str(), error.c_str()));
   result.standard_output = read_file(output);
   result.standard_error = read_file(error);
   return result;
@@ -81,31 +97,21 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
 std::vector<int> run_all_at_once(const std::vector<std::vector<std::string>>& commands,
                                  const std::filesystem::path& directory) {
   std::vector<pid_t> children;
-  for (std::vector<std::string> command : commands) {
-    pid_t child = fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-      int null = open("/dev/null", O_RDWR);
-      if (null < 0 || chdir(directory.c_str()) != 0) _exit(120);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::vector<char*> argv;
-      for (std::string& word : command) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(122);
-    }
-    children.push_back(child);
+  for (const std::vector<std::string>& command : commands) {
+    children.push_back(start(command, directory, "/dev/null", "/dev/null", "/dev/null"));
   }
   std::vector<int> codes;
-  for (pid_t child : children) {
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  }
+  for (pid_t child : children) codes.push_back(wait_for(child));
   return codes;
+}
+
+void expect_stop(const RunResult& result, int number, const std::string& location) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%03d", number);
+  EXPECT_EQ(result.exit_code, number & 0xFF);
+  EXPECT_EQ(result.standard_output,
+            std::string("Runtime error ") + digits + " at " + location + ".\r\n");
+  EXPECT_EQ(result.standard_error, "");
 }
 
 TempDir::TempDir() {

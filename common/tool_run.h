@@ -33,6 +33,11 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
 std::vector<int> run_all_at_once(const std::vector<std::vector<std::string>>& commands,
                                  const std::filesystem::path& directory);
 
+// The run ended through the I/O stop with `number` at `location`
+// ("0000:0101"): that exit code, the stop message alone on standard output,
+// nothing on standard error.
+void expect_stop(const RunResult& result, int number, const std::string& location);
+
 // A fresh directory, removed with everything in it at the end of the test.
 class TempDir {
  public:

@@ -40,15 +40,6 @@ class Corebat : public ::testing::Test {
     return read_file(dir / "cell_.bat");
   }
 
-  void expect_stop(const RunResult& result, int number, const std::string& location) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    EXPECT_EQ(result.exit_code, number);
-    EXPECT_EQ(result.standard_output,
-              std::string("Runtime error ") + digits + " at " + location + ".\r\n");
-    EXPECT_EQ(result.standard_error, "");
-  }
-
   TempDir dir;
 };
 

@@ -29,15 +29,6 @@ class Corelist : public ::testing::Test {
     EXPECT_EQ(result.standard_error, "");
   }
 
-  void expect_stop(const RunResult& result, int number, const std::string& location) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%03d", number);
-    EXPECT_EQ(result.exit_code, number);
-    EXPECT_EQ(result.standard_output,
-              std::string("Runtime error ") + digits + " at " + location + ".\r\n");
-    EXPECT_EQ(result.standard_error, "");
-  }
-
   TempDir dir;
 };
 
