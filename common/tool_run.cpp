@@ -41,10 +41,12 @@ namespace {
 // Starts `command` in `directory` with the three standard files given as
 // paths; the child never returns.
 pid_t start(std::vector<std::string> command, const std::filesystem::path& directory,
-            const char* input, const char* output, const char* error) {
+            const char* input, const char* output, const char* error,
+            std::vector<std::string> environment = {}) {
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child != 0) return child;
+  for (std::string& variable : environment) putenv(variable.data());
   if (chdir(directory.c_str()) != 0) _exit(120);
   int in = open(input, O_RDONLY);
   int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -88,7 +90,8 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
 
   const char* in = options.standard_input ? input.c_str() : "/dev/null";
   RunResult result;
-  result.exit_code = wait_for(start(all, directory, in, output.c_str(), error.c_str()));
+  result.exit_code =
+      wait_for(start(all, directory, in, output.c_str(), error.c_str(), options.environment));
   result.standard_output = read_file(output);
   result.standard_error = read_file(error);
   return result;

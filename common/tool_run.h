@@ -18,6 +18,7 @@ struct RunResult {
 struct RunOptions {
   std::optional<std::string> standard_input;  // else /dev/null
   bool as_nobody = false;                     // drop to uid/gid 65534 first
+  std::vector<std::string> environment;       // "NAME=value" added for the run
 };
 
 // The program named by the environment variable `variable` (the build sets

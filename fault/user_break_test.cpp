@@ -1,0 +1,132 @@
+// Ctrl-C while a program waits for its input: the built program gets SIGINT
+// while it is blocked reading, and must end with 255, silently, having
+// written nothing.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tool_run.h"
+
+namespace core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Starts `command` in `directory` with `input` as its standard input and the
+// two outputs into files of `scratch`.
+pid_t start_reading(std::vector<std::string> command, const fs::path& directory, int input,
+                    const fs::path& scratch) {
+  pid_t child = fork();
+  if (child != 0) return child;
+  int out = open((scratch / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int err = open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (chdir(directory.c_str()) != 0 || out < 0 || err < 0) _exit(120);
+  dup2(input, 0);
+  dup2(out, 1);
+  dup2(err, 2);
+  // Only the three standard descriptors go on, so the program's first file
+  // is descriptor 3.
+  for (int fd : {input, out, err}) {
+    if (fd > 2) close(fd);
+  }
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(122);
+}
+
+// True once `pid` sleeps in a read of descriptor `fd` on a pipe, as /proc
+// shows it: the system call's number and first argument, and the kernel
+// function it waits in. The loader's own reads of the program's libraries
+// never wait on a pipe.
+bool is_blocked_reading(pid_t pid, int fd) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+#if defined(__aarch64__)
+  const std::string read_call = "63 0x" + std::to_string(fd) + " ";
+#else
+  const std::string read_call = "0 0x" + std::to_string(fd) + " ";
+#endif
+  if (read_file(proc + "/syscall").rfind(read_call, 0) != 0) return false;
+  const std::string wchan = read_file(proc + "/wchan");
+  return wchan.find("pipe_read") != std::string::npos || wchan.empty() || wchan == "0";
+}
+
+bool wait_until_blocked(pid_t pid, int fd) {
+  for (int tries = 0; tries < 10000; ++tries) {
+    if (is_blocked_reading(pid, fd)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+int exit_code_of(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(UserBreak, SigintWhileWaitingForInputEndsWith255AndWritesNothing) {
+  if (under_runner()) GTEST_SKIP() << "signals are this system's own";
+  struct Case {
+    const char* variable;
+    const char* program;
+    std::vector<std::string> arguments;  // empty: standard input is read
+  } cases[] = {
+      {"COREBAT", COREBAT_PATH, {}},
+      {"CORELIST", CORELIST_PATH, {}},
+      {"COREBAT", COREBAT_PATH, {"in.cor"}},
+      {"CORELIST", CORELIST_PATH, {"in.cor", "a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + (c.arguments.empty() ? " reading standard input"
+                                                                 : " reading a pipe by name"));
+    TempDir dir;
+    TempDir scratch;
+    // A pipe that stays open and empty: the read waits for good. A named
+    // one holds the core file's place when the program is given a name.
+    int input[2] = {-1, -1};
+    if (c.arguments.empty()) {
+      ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+    } else {
+      ASSERT_EQ(mkfifo((dir / "in.cor").c_str(), 0666), 0);
+      input[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      input[1] = open((dir / "in.cor").c_str(), O_RDWR | O_CLOEXEC);  // a writer, so the open goes through
+      ASSERT_GE(input[1], 0);
+    }
+    std::vector<std::string> command = tool_command(c.variable, c.program);
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    const pid_t child = start_reading(command, dir.path(), input[0], scratch.path());
+    ASSERT_GT(child, 0);
+    const bool blocked = wait_until_blocked(child, c.arguments.empty() ? 0 : 3);
+    kill(child, SIGINT);
+    const int exit_code = exit_code_of(child);
+    close(input[0]);
+    close(input[1]);
+    ASSERT_TRUE(blocked) << "the program never waited for its input";
+
+    EXPECT_EQ(exit_code, 255);
+    EXPECT_EQ(read_file(scratch / "stdout"), "");
+    EXPECT_EQ(read_file(scratch / "stderr"), "");
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename().string());
+    }
+    const std::vector<std::string> expected =
+        c.arguments.empty() ? std::vector<std::string>{} : std::vector<std::string>{"in.cor"};
+    EXPECT_EQ(left, expected);  // no "_.bat", ".ass", "in_.bat" or "in.ass"
+  }
+}
+
+}  // namespace
+}  // namespace core::testing
