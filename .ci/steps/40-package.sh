@@ -1,0 +1,84 @@
+#!/bin/bash
+# Builds the Debian package from the release build, checks what it holds,
+# installs it on this machine, runs the installed programs on the shipped
+# example and removes the package again. Then packs the Windows programs
+# into a zip when the Windows build is there.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source_dir=$PWD
+# CI packs build/release and build/windows; another directory can be given
+# to try the step beside builds that are in use.
+release_dir=${PACKAGE_RELEASE_DIR:-build/release}
+windows_dir=${PACKAGE_WINDOWS_DIR:-build/windows}
+
+cmake --preset release -B "$release_dir"
+cmake --build "$release_dir"
+(cd "$release_dir" && rm -f ./*.deb && cpack -G DEB)
+deb=$(ls "$release_dir"/*.deb)
+dpkg-deb --info "$deb"
+contents=$(dpkg-deb --contents "$deb")
+echo "$contents"
+# Perl owns /usr/bin/corelist; the package keeps its programs under /opt.
+prefix=/opt/corebat-corelist
+for path in .$prefix/bin/corebat .$prefix/bin/corelist \
+    .$prefix/share/man/man1/corebat.1.gz .$prefix/share/man/man1/corelist.1.gz; do
+  if ! grep -q " $path\$" <<<"$contents"; then
+    echo "the package lacks $path" >&2
+    exit 1
+  fi
+done
+
+package=$(dpkg-deb --field "$deb" Package)
+dpkg -i "$deb"
+trap 'dpkg -r "$package" >/dev/null 2>&1 || true' EXIT
+
+# The installed programs, on the typical run: every byte of both files.
+work=$(mktemp -d)
+cp examples/cell7.cor "$work"
+cd "$work"
+"$prefix"/bin/corebat cell7.cor
+printf '%s\r\n' \
+  'REM final input file for qhull' \
+  'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  m > cell7.m' \
+  'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  p > cell7.txt' \
+  'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  s Fa p Tv > cell7.asc' >expected.bat
+cmp cell7_.bat expected.bat
+"$prefix"/bin/corelist cell7.cor 3 4 5
+printf '3,4,5\r\n' >expected.ass
+cmp cell7.ass expected.ass
+cd "$source_dir"
+rm -rf "$work"
+
+# With the programs' directory in front of PATH, man finds their pages, not
+# those of other commands of the same name.
+for program in corebat corelist; do
+  page=$prefix/share/man/man1/$program.1.gz
+  found=$(PATH="$prefix/bin:$PATH" man -w $program)
+  if [ "$found" != "$page" ]; then
+    echo "man -w $program finds $found, not $page" >&2
+    exit 1
+  fi
+done
+
+dpkg -r "$package"
+trap - EXIT
+if [ -e "$prefix" ]; then
+  echo "dpkg -r left $prefix behind" >&2
+  exit 1
+fi
+
+# The Windows zip, from the build that the Windows step made.
+if [ -e "$windows_dir"/corebat.exe ] && [ -e "$windows_dir"/corelist.exe ]; then
+  (cd "$windows_dir" && rm -f ./*.zip && cpack -G ZIP)
+  zip=$(ls "$windows_dir"/*.zip)
+  listing=$(unzip -l "$zip")
+  echo "$listing"
+  for program in corebat.exe corelist.exe; do
+    if ! grep -q "/bin/$program\$" <<<"$listing"; then
+      echo "the zip lacks $program" >&2
+      exit 1
+    fi
+  done
+else
+  echo "$windows_dir holds no Windows programs: no zip built"
+fi

@@ -1,0 +1,98 @@
+# Installs the manual pages beside the programs and describes the packages
+# that CPack builds from an install: a Debian package on Linux, a zip of the
+# two programs for Windows.
+
+set(CORE_MAN_PAGES corebat/corebat.1 corelist/corelist.1)
+
+# Manual pages mean nothing to Windows users; the zip holds the programs.
+if(NOT WIN32)
+  # Debian keeps manual pages gzip-compressed; -n leaves the name and time
+  # out, so the compressed bytes depend on the page alone.
+  find_program(CORE_GZIP gzip REQUIRED)
+  set(core_compressed_pages)
+  foreach(page IN LISTS CORE_MAN_PAGES)
+    get_filename_component(page_name ${page} NAME)
+    set(copy ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name})
+    add_custom_command(OUTPUT ${copy}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${page} ${copy}
+      COMMAND ${CORE_GZIP} -9 -n -f ${copy}
+      DEPENDS ${page}
+      COMMENT "Compressing manual page ${page_name}"
+      VERBATIM)
+    list(APPEND core_compressed_pages ${copy}.gz)
+  endforeach()
+  add_custom_target(man_pages ALL DEPENDS ${core_compressed_pages})
+  install(FILES ${core_compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+if(CORE_BUILD_TESTS AND NOT WIN32)
+  # Each page renders without a single warning, holds the sections a reader
+  # looks for, and its example shows what the program really writes.
+  find_program(CORE_GROFF groff)
+  set(core_page_runs
+    "corebat|cell7.cor|cell7_.bat"
+    "corelist|cell7.cor 3 4 5|cell7.ass")
+  foreach(run IN LISTS core_page_runs)
+    string(REPLACE "|" ";" run "${run}")
+    list(GET run 0 program)
+    list(GET run 1 arguments)
+    list(GET run 2 output)
+    add_test(NAME man_page.${program}
+      COMMAND ${CMAKE_COMMAND}
+        -DGROFF=${CORE_GROFF}
+        -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/${program}/${program}.1
+        -DPROGRAM=$<TARGET_FILE:${program}>
+        -DARGUMENTS=${arguments}
+        -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/examples/cell7.cor
+        -DOUTPUT=${output}
+        -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/man_page_test/${program}
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/man_page_test.cmake)
+    set_tests_properties(man_page.${program} PROPERTIES
+      SKIP_REGULAR_EXPRESSION "groff not found")
+  endforeach()
+
+  # An install puts the programs and the compressed pages where a system
+  # looks for them.
+  add_test(NAME install_layout
+    COMMAND ${CMAKE_COMMAND}
+      -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
+      -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}
+      -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install_test
+      -DBINDIR=${CMAKE_INSTALL_BINDIR}
+      -DMANDIR=${CMAKE_INSTALL_MANDIR}
+      -DGZIP=${CORE_GZIP}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_test.cmake)
+endif()
+
+set(CPACK_PACKAGE_NAME corebat-corelist)
+set(CPACK_PACKAGE_VENDOR "corebat maintainers")
+set(CPACK_PACKAGE_CONTACT "corebat maintainers <maintainers@users.noreply.c-seed-b93b905a.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch-file generator and record appender for qhull workflows")
+set(CPACK_PACKAGE_DESCRIPTION
+  "corebat writes the batch file that runs qhalf and qhull on one cell's
+halfspace file, with the interior point read from the cell's core file.
+corelist appends a record line to a list file; parallel runs lose nothing.
+Both write exact bytes (CR LF line ends) and report through exit codes.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION science)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # Perl's package owns /usr/bin/corelist and its manual page (a lister of
+  # Perl's core modules), so the programs live under /opt: the workflow puts
+  # /opt/corebat-corelist/bin in front of its PATH, and man finds the pages
+  # through that entry.
+  set(CPACK_PACKAGING_INSTALL_PREFIX /opt/${CPACK_PACKAGE_NAME})
+  # The dependencies on the C and C++ libraries come from the programs
+  # themselves; a static build has none.
+  find_program(CORE_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(CORE_DPKG_SHLIBDEPS)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+endif()
+
+include(CPack)
