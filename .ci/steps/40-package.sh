@@ -71,14 +71,14 @@ fi
 if [ -e "$windows_dir"/corebat.exe ] && [ -e "$windows_dir"/corelist.exe ]; then
   (cd "$windows_dir" && rm -f ./*.zip && cpack -G ZIP)
   zip=$(ls "$windows_dir"/*.zip)
-  listing=$(unzip -l "$zip")
-  echo "$listing"
-  for program in corebat.exe corelist.exe; do
-    if ! grep -q "/bin/$program\$" <<<"$listing"; then
-      echo "the zip lacks $program" >&2
-      exit 1
-    fi
-  done
+  unzip -l "$zip"
+  # The two programs and nothing else, under the package's own folder.
+  files=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+  top=$(basename "$zip" .zip)
+  if [ "$files" != "$top/bin/corebat.exe $top/bin/corelist.exe " ]; then
+    echo "the zip holds $files" >&2
+    exit 1
+  fi
 else
   echo "$windows_dir holds no Windows programs: no zip built"
 fi
