@@ -112,7 +112,9 @@ TEST_F(Corebat, LongFirstLinesAreCutAt255) {
 }
 
 TEST_F(Corebat, NamesFromTheArgument) {
-  fs::create_directories(dir / "d:" / "work");
+  // On Windows "d:" names a drive; a plain directory gives the same stem.
+  const std::string top = under_runner() ? "dd" : "d:";
+  fs::create_directories(dir / top / "work");
   struct Case {
     std::string argument;
     std::string core_file;  // as created on disk
@@ -127,7 +129,7 @@ TEST_F(Corebat, NamesFromTheArgument) {
       {"a.b.c", "a.b.c", "a_.bat", "a"},
       {"core.data", "core.data", "corea_.bat", "corea"},
       // The eighth character of d:/work/c1 is the second separator.
-      {"d:/work/c1.dat", "d:/work/c1.dat", "d:/workc1_.bat", "d:/work/c1"},
+      {top + "/work/c1.dat", top + "/work/c1.dat", top + "/workc1_.bat", top + "/work/c1"},
       // Cut to 64 characters before anything else happens.
       {std::string(70, 'n'), std::string(64, 'n'), std::string(63, 'n') + "_.bat",
        std::string(64, 'n')},
@@ -144,8 +146,15 @@ TEST_F(Corebat, UnsafeStemsGetTheErrorContent) {
   for (const std::string name : {"a&b.cor", "a%b.cor", "a^b", "a|b", "a<b", "a>b", "a\"b"}) {
     write_file(dir / name, "1,2,3\r\n");
     RunResult result = corebat({name});
-    EXPECT_EQ(result.exit_code, 0) << name;
     std::string stem = name.substr(0, name.find('.'));
+    if (under_runner() && name.find_first_of("|<>\"") != std::string::npos) {
+      // Not a file name on Windows: the core file is not found, and the
+      // batch file with the error content cannot be created either.
+      expect_stop(result, 105, "0000:0103");
+      EXPECT_FALSE(fs::exists(dir / (stem + "_.bat"))) << name;
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 0) << name;
     EXPECT_EQ(read_file(dir / (stem + "_.bat")), error_content) << name;
   }
 }

@@ -68,10 +68,16 @@ TEST_F(Corelist, MissingFieldsAreEmptyAndLongOnesAreCut) {
   expect_clean_end(corelist({"in.txt"}));
   expect_clean_end(corelist({"in.txt", "a"}));
   expect_clean_end(corelist({"in.txt", "a", "b"}));
-  expect_clean_end(corelist({"in.txt", "a,b", "\"q\"", "\xe9"}));
+  // Wine makes a Windows command line of these words: it escapes quotation
+  // marks (BatchCmd.QuotationMarksReachTheProgramAsTyped shows them arriving
+  // as typed from cmd) and recodes UTF-8 into the ANSI code page, so the
+  // UTF-8 C3 A9 (an e with acute) reaches the program as the byte E9.
+  const std::string quoted = under_runner() ? "'q'" : "\"q\"";
+  const std::string byte_e9 = under_runner() ? "\xc3\xa9" : "\xe9";
+  expect_clean_end(corelist({"in.txt", "a,b", quoted, byte_e9}));
   const std::string long_field(100, 'L');
   expect_clean_end(corelist({"in.txt", long_field, "x", long_field}));
-  EXPECT_EQ(read_file(dir / "in.ass"), ",,\r\na,,\r\na,b,\r\na,b,\"q\",\xe9\r\n" +
+  EXPECT_EQ(read_file(dir / "in.ass"), ",,\r\na,,\r\na,b,\r\na,b," + quoted + ",\xe9\r\n" +
                                            std::string(64, 'L') + ",x," + std::string(64, 'L') +
                                            "\r\n");
 }

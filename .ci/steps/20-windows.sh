@@ -1,0 +1,37 @@
+#!/bin/bash
+# The Windows programs: cross-compiled with MinGW-w64 and linked statically,
+# then the integration tests of both programs, and the test that runs a
+# written batch file with cmd, against them under Wine. The test programs
+# are the native ones of the dev build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+# CI uses the dev build's tests; another build of them can be given.
+host_tests=${WINDOWS_HOST_TESTS:-build/dev}
+
+cmake --preset windows
+cmake --build --preset windows --target all qhull_stand_in
+
+# Nothing to ship beside the programs: they import only system libraries.
+for program in build/windows/corebat.exe build/windows/corelist.exe; do
+  imports=$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' |
+    tr '[:upper:]' '[:lower:]' | sort | tr '\n' ' ')
+  if [ "$imports" != "kernel32.dll msvcrt.dll " ]; then
+    echo "$program imports $imports" >&2
+    exit 1
+  fi
+done
+
+# A private Wine, quiet, started once: the first start makes the prefix
+# (about half a minute), and the kept server makes each later run quick.
+export WINEPREFIX=$PWD/build/windows-wine WINEDEBUG=-all
+# Wine recodes command-line words from this locale into the ANSI code page.
+export LC_ALL=C.UTF-8
+wineboot --init >/dev/null 2>&1
+wineserver --wait
+wineserver --persistent
+trap 'wineserver --kill' EXIT
+
+export CORE_TOOL_RUNNER=wine
+export COREBAT=$PWD/build/windows/corebat.exe CORELIST=$PWD/build/windows/corelist.exe
+"$host_tests"/corebat_tests --gtest_filter='Corebat.*:BatchCmd.*' --gtest_brief=1
+"$host_tests"/corelist_tests --gtest_filter='Corelist.*' --gtest_brief=1

@@ -1,0 +1,254 @@
+// The platform on Windows: Win32 file handles and the console's break keys.
+// Files are byte streams here: the A-functions of the file API, no C runtime
+// and so no text mode or code-page translation of the contents.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+
+#include "common/platform.h"
+
+namespace core {
+namespace {
+
+enum class Doing { writing, other };
+
+// The system's numbers pass through; only the device failures are moved
+// into the tools' device range, and a full disk is the tools' "medium full".
+ErrorNumber map_error(DWORD error, Doing doing) {
+  constexpr DWORD first_device_failure = ERROR_WRITE_PROTECT;  // 19
+  constexpr DWORD last_device_failure = ERROR_GEN_FAILURE;     // 31
+  if (error >= first_device_failure && error <= last_device_failure) {
+    return static_cast<ErrorNumber>(150 + error - first_device_failure);
+  }
+  if (doing == Doing::writing && (error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_FULL)) {
+    return 101;
+  }
+  return static_cast<ErrorNumber>(error);
+}
+
+ErrorNumber last_error(Doing doing = Doing::other) { return map_error(GetLastError(), doing); }
+
+HANDLE as_system(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Other runs may read the same files and append to the same list file at
+// the same time; the whole-file lock, not the share mode, keeps them apart.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Without FILE_FLAG_BACKUP_SEMANTICS a directory refuses to open with 5.
+ErrorNumber open_file(const char* name, DWORD access, DWORD disposition, Handle* handle) {
+  HANDLE opened =
+      CreateFileA(name, access, share_all, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return last_error();
+  *handle = reinterpret_cast<Handle>(opened);
+  return 0;
+}
+
+// The command line with the program's name passed over: up to the closing
+// quotation mark of a quoted name, else up to the first blank or tab. What
+// follows is the tail as typed, its leading blanks included.
+const char* skip_program_name(const char* line) {
+  if (*line == '"') {
+    ++line;
+    while (*line != '\0' && *line != '"') ++line;
+    return *line == '"' ? line + 1 : line;
+  }
+  while (*line != '\0' && *line != ' ' && *line != '\t') ++line;
+  return line;
+}
+
+const char* tail_text = "";
+
+volatile LONG break_flag = 0;
+
+// Runs on a thread of its own that the system starts for the key press.
+BOOL WINAPI on_console_break(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+      // The user break ends the run at once: exit code 255, no message.
+      ExitProcess(255);
+    case CTRL_BREAK_EVENT:
+      // Ctrl-Break is only noted; the end sequence shows and ends it.
+      InterlockedExchange(&break_flag, 1);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Writes to the console itself, wherever standard output goes.
+void write_console(const char* bytes, DWORD length) {
+  HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  DWORD done = 0;
+  WriteFile(console, bytes, length, &done, nullptr);
+  CloseHandle(console);
+}
+
+void discard_typed_ahead() {
+  HANDLE console = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  FlushConsoleInputBuffer(console);
+  CloseHandle(console);
+}
+
+UINT error_mode_before = 0;
+
+class Win32Platform final : public Platform {
+ public:
+  ErrorNumber open_read(const char* name, Handle* handle) override {
+    return open_file(name, GENERIC_READ, OPEN_EXISTING, handle);
+  }
+
+  ErrorNumber open_read_write(const char* name, Handle* handle) override {
+    return open_file(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, handle);
+  }
+
+  // An existing read-only file refuses CREATE_ALWAYS with 5 and stays as it
+  // was.
+  ErrorNumber create(const char* name, Handle* handle) override {
+    return open_file(name, GENERIC_WRITE, CREATE_ALWAYS, handle);
+  }
+
+  // An existing file refuses with ERROR_FILE_EXISTS (80).
+  ErrorNumber create_new(const char* name, Handle* handle) override {
+    return open_file(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, handle);
+  }
+
+  ErrorNumber lock_exclusive(Handle handle) override {
+    OVERLAPPED from_start{};
+    if (LockFileEx(as_system(handle), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD,
+                   &from_start)) {
+      return 0;
+    }
+    return last_error();
+  }
+
+  ErrorNumber read(Handle handle, void* buffer, std::uint32_t size,
+                   std::uint32_t* done) override {
+    DWORD count = 0;
+    if (!ReadFile(as_system(handle), buffer, size, &count, nullptr)) {
+      // A pipe whose writer has gone is at its end, not broken.
+      if (GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF) {
+        return last_error();
+      }
+      count = 0;
+    }
+    *done = count;
+    return 0;
+  }
+
+  ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
+                    std::uint32_t* done) override {
+    DWORD count = 0;
+    if (!WriteFile(as_system(handle), buffer, size, &count, nullptr)) {
+      return last_error(Doing::writing);
+    }
+    *done = count;
+    return 0;
+  }
+
+  ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
+                   std::int64_t* position) override {
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    LARGE_INTEGER at{};
+    if (!SetFilePointerEx(as_system(handle), distance, &at,
+                          from == SeekFrom::end ? FILE_END : FILE_BEGIN)) {
+      return last_error();
+    }
+    *position = at.QuadPart;
+    return 0;
+  }
+
+  ErrorNumber cut_here(Handle handle) override {
+    return SetEndOfFile(as_system(handle)) ? 0 : last_error(Doing::writing);
+  }
+
+  bool is_character_device(Handle handle) override {
+    return GetFileType(as_system(handle)) == FILE_TYPE_CHAR;
+  }
+
+  ErrorNumber close(Handle handle) override {
+    HANDLE file = as_system(handle);
+    // The system may release the lock of a closed handle only later; a run
+    // waiting for it starts at once when it is given back first. Every byte
+    // has reached the system already. A handle without a lock just refuses.
+    OVERLAPPED from_start{};
+    UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from_start);
+    return CloseHandle(file) ? 0 : last_error(Doing::writing);
+  }
+
+  Handle standard_input() override {
+    return reinterpret_cast<Handle>(GetStdHandle(STD_INPUT_HANDLE));
+  }
+  Handle standard_output() override {
+    return reinterpret_cast<Handle>(GetStdHandle(STD_OUTPUT_HANDLE));
+  }
+  bool is_standard_handle(Handle handle) override {
+    HANDLE candidate = as_system(handle);
+    return candidate == GetStdHandle(STD_INPUT_HANDLE) ||
+           candidate == GetStdHandle(STD_OUTPUT_HANDLE) ||
+           candidate == GetStdHandle(STD_ERROR_HANDLE);
+  }
+
+  // One piece: the raw text, quotation marks and all.
+  std::span<const char* const> command_tail() override {
+    return std::span<const char* const>(&tail_text, 1);
+  }
+
+  int program_path(char* buffer, int capacity) override {
+    if (capacity <= 0) return 0;
+    // A path that fills the buffer comes back cut, its last byte a NUL.
+    DWORD length = GetModuleFileNameA(nullptr, buffer, static_cast<DWORD>(capacity));
+    if (length == static_cast<DWORD>(capacity)) --length;
+    return static_cast<int>(length);
+  }
+
+  void install_handlers() override {
+    SetConsoleCtrlHandler(on_console_break, TRUE);
+    // A device failure fails the call; nobody is asked in a dialog box.
+    error_mode_before = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  }
+
+  void remove_handlers() override {
+    SetErrorMode(error_mode_before);
+    SetConsoleCtrlHandler(on_console_break, FALSE);
+  }
+
+  bool take_break_flag() override { return InterlockedExchange(&break_flag, 0) != 0; }
+
+  void show_break_mark() override {
+    discard_typed_ahead();
+    write_console("^C\r\n", 4);
+  }
+
+  void write_standard_output(const char* bytes, int length) override {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    while (length > 0) {
+      DWORD count = 0;
+      if (!WriteFile(output, bytes, static_cast<DWORD>(length), &count, nullptr) || count == 0) {
+        return;
+      }
+      bytes += count;
+      length -= static_cast<int>(count);
+    }
+  }
+
+  [[noreturn]] void exit_process(std::uint8_t code) override {
+    ExitProcess(code);
+  }
+};
+
+Win32Platform native;
+
+}  // namespace
+
+Platform& native_platform() { return native; }
+
+// The system hands over the command line as typed; the C runtime's split of
+// it into argv would lose what quotation marks and blanks stood where.
+void start_platform(int, char**) { tail_text = skip_program_name(GetCommandLineA()); }
+
+}  // namespace core
