@@ -92,6 +92,8 @@ else()
   find_program(CORE_DPKG_SHLIBDEPS dpkg-shlibdeps)
   if(CORE_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  elseif(NOT CORE_STATIC)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
   endif()
 endif()
 
