@@ -59,20 +59,38 @@ const char* skip_program_name(const char* line) {
 const char* tail_text = "";
 
 volatile LONG break_flag = 0;
+volatile LONG ctrl_c_pressed = 0;
+volatile LONG breaks_pressed = 0;  // Ctrl-Break presses since the start
 
 // Runs on a thread of its own that the system starts for the key press.
 BOOL WINAPI on_console_break(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
       // The user break ends the run at once: exit code 255, no message.
+      InterlockedExchange(&ctrl_c_pressed, 1);
       ExitProcess(255);
     case CTRL_BREAK_EVENT:
       // Ctrl-Break is only noted; the end sequence shows and ends it.
       InterlockedExchange(&break_flag, 1);
+      InterlockedIncrement(&breaks_pressed);
       return TRUE;
     default:
       return FALSE;
   }
+}
+
+// A break key aborts a console read (ERROR_OPERATION_ABORTED), and its
+// handler may run only a moment later. Gives the handler that moment: after
+// Ctrl-C it ends the process; after Ctrl-Break, which interrupts nothing,
+// the read is made again. Any other abort stays a failure.
+bool read_again_after_break(LONG breaks_before) {
+  constexpr int wait_ms = 100;
+  for (int waited = 0; waited < wait_ms; ++waited) {
+    if (ctrl_c_pressed != 0) Sleep(INFINITE);  // the handler is ending the process
+    if (breaks_pressed != breaks_before) return true;
+    Sleep(1);
+  }
+  return false;
 }
 
 // Writes to the console itself, wherever standard output goes.
@@ -128,12 +146,18 @@ class Win32Platform final : public Platform {
   ErrorNumber read(Handle handle, void* buffer, std::uint32_t size,
                    std::uint32_t* done) override {
     DWORD count = 0;
-    if (!ReadFile(as_system(handle), buffer, size, &count, nullptr)) {
+    LONG breaks_before = breaks_pressed;
+    while (!ReadFile(as_system(handle), buffer, size, &count, nullptr)) {
+      const DWORD error = GetLastError();
       // A pipe whose writer has gone is at its end, not broken.
-      if (GetLastError() != ERROR_BROKEN_PIPE && GetLastError() != ERROR_HANDLE_EOF) {
-        return last_error();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) {
+        count = 0;
+        break;
       }
-      count = 0;
+      if (error != ERROR_OPERATION_ABORTED || !read_again_after_break(breaks_before)) {
+        return map_error(error, Doing::other);
+      }
+      breaks_before = breaks_pressed;
     }
     *done = count;
     return 0;
