@@ -101,7 +101,8 @@ TEST(UserBreak, SigintWhileWaitingForInputEndsWith255AndWritesNothing) {
     } else {
       ASSERT_EQ(mkfifo((dir / "in.cor").c_str(), 0666), 0);
       input[0] = open("/dev/null", O_RDONLY | O_CLOEXEC);
-      input[1] = open((dir / "in.cor").c_str(), O_RDWR | O_CLOEXEC);  // a writer, so the open goes through
+      // Held open for writing, so the program's open goes through at once.
+      input[1] = open((dir / "in.cor").c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(input[1], 0);
     }
     std::vector<std::string> command = tool_command(c.variable, c.program);

@@ -1,0 +1,135 @@
+// The whole of corelist over the in-memory platform, on arbitrary command
+// tails, input files and existing list files, with or without one failing
+// system call. The list file only ever grows by one line of the record
+// format, the record of this run's fields, and only when the input's first
+// line is not empty; an existing list file is never shortened except by the
+// trailing Ctrl-Z cut. At an I/O stop the message names a corelist
+// location; when the input failed, or the list file could be neither
+// opened nor created, the list file is untouched.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/arguments.h"
+#include "corelist/corelist.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+using core::fuzz::require;
+
+bool starts_with(const std::string& text, const std::string& front) {
+  return text.compare(0, front.size(), front) == 0;
+}
+
+// The file cut at the first Ctrl-Z of its last 128 bytes.
+std::string without_trailing_ctrl_z(const std::string& bytes) {
+  const std::size_t from = bytes.size() < 128 ? 0 : bytes.size() - 128;
+  const std::size_t ctrl_z = bytes.find('\x1a', from);
+  return ctrl_z == std::string::npos ? bytes : bytes.substr(0, ctrl_z);
+}
+
+bool is_record_line(const std::string& line) {
+  if (line.size() < 4 || line.size() > 196 || line.substr(line.size() - 2) != "\r\n") return false;
+  std::size_t commas = 0;
+  for (std::size_t i = 0; i + 2 < line.size(); ++i) {
+    if (static_cast<unsigned char>(line[i]) <= 32) return false;
+    commas += line[i] == ',';
+  }
+  return commas >= 2;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  core::fuzz::Input input(data, size);
+  const core::fuzz::PlannedFault fault = core::fuzz::plan_fault(input);
+  const std::uint8_t flags = input.byte();
+  bool list_exists = (flags & 1) != 0;
+  std::string tail = input.piece();
+  for (char& c : tail) {
+    if (c == '/') c = '_';  // the memory platform has no directories
+  }
+  const std::string input_bytes = input.piece();
+  std::string old_list = list_exists ? input.rest() : "";
+
+  std::vector<std::string> words;
+  for (int k = 1; k <= 4; ++k) {
+    const core::LineText word = core::word_of(std::vector<const char*>{tail.c_str()}, k);
+    words.push_back(std::string(word.chars, word.length).substr(0, 64));
+  }
+  // Without a first word the input is standard input.
+  const std::string& name = words[0];
+  const bool named = !name.empty();
+  const std::string list_name = core::fuzz::stem_of(name) + ".ass";
+  const bool same_file = named && name == list_name;  // x.ass reads its own first line
+  if (same_file) {
+    list_exists = true;
+    old_list = input_bytes;
+  }
+  const std::string record = words[1] + "," + words[2] + "," + words[3] + "\r\n";
+  const bool record_due = !core::fuzz::first_line(input_bytes).empty();
+  const std::string cut_list = without_trailing_ctrl_z(old_list);
+
+  core::MemoryPlatform memory;
+  memory.set_arguments({tail});
+  if (named) {
+    memory.files[name].bytes = input_bytes;
+  } else {
+    memory.standard_input_bytes = input_bytes;
+  }
+  if (list_exists) memory.files[list_name].bytes = old_list;
+  if (fault.planned) memory.fail(fault.call, fault.nth, fault.error, fault.kept);
+
+  const int code = core::fuzz::run_program(memory, core::run_corelist);
+
+  for (const auto& [file, contents] : memory.files) {
+    require(file == list_name || (named && file == name), "no other file is made", file);
+  }
+  if (named && !same_file) {
+    require(memory.files[name].bytes == input_bytes, "the input file is never changed");
+  }
+  const bool has_list = memory.files.count(list_name) != 0;
+  const std::string list = has_list ? memory.files[list_name].bytes : "";
+  // The list file after its open: cut, or as it was when a fault hit the
+  // cut. Whatever it holds beyond that must pass `allowed`.
+  std::vector<std::string> bases{cut_list};
+  if (fault.planned) bases.push_back(old_list);
+  auto grew_by = [&](auto allowed) {
+    for (const std::string& base : bases) {
+      if (has_list && starts_with(list, base) && allowed(list.substr(base.size()))) return true;
+    }
+    return false;
+  };
+  // Only a fault on the input's open leaves a normal end without the record.
+  const bool input_refused =
+      fault.planned && fault.call == core::Call::open && fault.nth == 1 && named;
+
+  if (code == 0) {
+    require(memory.standard_output_bytes.empty(), "nothing on standard output at the normal end");
+    require(grew_by([&](const std::string& added) {
+              const bool right = added == (record_due ? record : "") ||
+                                 (input_refused && added.empty());
+              return right && (added.empty() || is_record_line(added));
+            }),
+            "the list file grows by this run's record alone, one line of the record format",
+            list);
+    return 0;
+  }
+
+  require(fault.planned, "only a failed system call stops the run");
+  const int location = core::fuzz::stop_location(memory.standard_output_bytes);
+  require(location >= 0x201 && location <= 0x204, "a corelist location",
+          memory.standard_output_bytes);
+  require(memory.standard_output_bytes == core::fuzz::stop_message(code, location),
+          "the stop message carries the exit code", memory.standard_output_bytes);
+  if (location <= 0x202 || (location == 0x204 && code == 103)) {
+    require(has_list == list_exists && list == old_list, "the list file is untouched", list);
+  } else {
+    require(grew_by([&](const std::string& added) {
+              return starts_with(record, added) && (added.empty() || record_due);
+            }),
+            "what was written out of the record is kept, and only when one was due", list);
+  }
+  return 0;
+}
