@@ -1,0 +1,2 @@
+/* The baseline: a program that starts, does nothing and ends. */
+int main(void) { return 0; }

@@ -1,0 +1,207 @@
+#!/bin/bash
+# Benchmark of corebat and corelist against a program that does nothing.
+#
+#   bench/run.sh [--quick]
+#
+# Builds the release configuration (build/release, linked statically) and a
+# dynamically linked release build (build/bench-dynamic) for the heap count,
+# then prints a table. Every figure is a ratio measured in one run, with the
+# runs of the two commands alternated so both see the same machine load.
+# --quick makes every count small: a check that the script works, not a
+# measurement.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source_dir=$PWD
+
+rounds=20        # paired rounds of the per-run cost
+runs=100         # runs of each command per round: 2,000 in all
+cells=10000      # cells of the scale run
+scale_pairs=5    # scale runs of each pipeline, alternated
+if [ "${1:-}" = "--quick" ]; then
+  rounds=2 runs=10 cells=200 scale_pairs=1
+fi
+
+for tool in cc cmake strace awk xargs; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
+done
+
+echo "== building" >&2
+cmake --preset release >/dev/null
+cmake --build --preset release >/dev/null
+cmake -S . -B build/bench-dynamic -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCORE_BUILD_TESTS=OFF -DCORE_STATIC=OFF >/dev/null
+cmake --build build/bench-dynamic >/dev/null
+
+work=$source_dir/build/release/bench-work
+rm -rf "$work"
+mkdir -p "$work/tools"
+tools=$work/tools
+c_flags=(-O2 -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror)
+cc "${c_flags[@]}" -static -o "$work/nothing" bench/nothing.c
+cc "${c_flags[@]}" -o "$tools/nothing-dynamic" bench/nothing.c
+cc "${c_flags[@]}" -o "$tools/spawn_pair" bench/spawn_pair.c
+cc "${c_flags[@]}" -o "$tools/peak_rss" bench/peak_rss.c
+cc "${c_flags[@]}" -shared -fPIC -o "$tools/alloc_count.so" bench/alloc_count.c
+# Fresh copies: the kernel maps a program's cached file pages in blocks around
+# each page it touches, and how large the blocks are depends on how the file
+# came into the cache. Copied side by side, all programs start out alike.
+cp build/release/corebat build/release/corelist "$work/nothing" "$tools/"
+cp bench/corebat.sh "$tools/"
+cp build/bench-dynamic/corebat "$tools/corebat-dynamic"
+cp build/bench-dynamic/corelist "$tools/corelist-dynamic"
+spawn_pair=$tools/spawn_pair
+
+# Core files c00000.cor, ... and d00000.cor, ..., one interior point each.
+make_core_files() {  # DIRECTORY PREFIX COUNT
+  (cd "$1" && awk -v prefix="$2" -v count="$3" 'BEGIN {
+    for (i = 0; i < count; i++) {
+      name = sprintf("%s%05d.cor", prefix, i)
+      printf "0.25,0.5,0.%05d\r\n", i > name
+      close(name)
+    }
+  }')
+}
+
+# The fields of spawn_pair's line: median ratio, microseconds of A and B,
+# peak kilobytes of A and B, failures.
+field() { echo "$1" | awk -v n="$2" '{ print $n }'; }
+
+per_run() {  # DIRECTORY A-COMMAND... -- B-COMMAND...
+  local directory=$1
+  shift
+  (cd "$directory" && "$spawn_pair" "$rounds" "$runs" -- "$@")
+}
+
+echo "== per-run cost" >&2
+total=$((rounds * runs))
+mkdir -p "$work/runs"
+make_core_files "$work/runs" c "$total"
+make_core_files "$work/runs" d "$total"
+bat_vs_nothing=$(per_run "$work/runs" "$tools/corebat" c{}.cor -- "$tools/nothing" c{}.cor)
+list_vs_nothing=$(per_run "$work/runs" "$tools/corelist" c{}.cor 3 4 5 -- "$tools/nothing" c{}.cor 3 4 5)
+# Why the release build is static: the same program linked dynamically,
+# creating its batch files anew as the static one did.
+rm -f "$work"/runs/c*_.bat
+dynamic_vs_nothing=$(per_run "$work/runs" "$tools/corebat-dynamic" c{}.cor -- "$tools/nothing" c{}.cor)
+bat_vs_script=$(per_run "$work/runs" "$tools/corebat" c{}.cor -- sh "$tools/corebat.sh" d{}.cor)
+# The shell script is a fair stand-in only when it writes what corebat writes.
+cmp "$work/runs/c00000_.bat" <(sed 's/d00000/c00000/g' "$work/runs/d00000_.bat")
+
+echo "== memory, system calls, heap" >&2
+mkdir -p "$work/one"
+make_core_files "$work/one" c 1
+peak_of() {  # the largest peak of five runs
+  local peak=0 now
+  for _ in 1 2 3 4 5; do
+    now=$(cd "$work/one" && "$tools/peak_rss" "$@")
+    [ "$now" -gt "$peak" ] && peak=$now
+  done
+  echo "$peak"
+}
+peak_nothing=$(peak_of "$tools/nothing" c00000.cor)
+peak_bat=$(peak_of "$tools/corebat" c00000.cor)
+peak_list=$(peak_of "$tools/corelist" c00000.cor 3 4 5)
+
+# strace -c of one run: "name calls" lines.
+syscalls_of() {
+  (cd "$work/one" && strace -c -o "$work/strace.txt" "$@" >/dev/null)
+  awk '/^-/ { part++; next } part == 1 { print $NF, $4 }' "$work/strace.txt"
+}
+syscalls_of "$tools/nothing" c00000.cor >"$work/sys.nothing"
+syscalls_of "$tools/corebat" c00000.cor >"$work/sys.corebat"
+syscalls_of "$tools/corelist" c00000.cor 3 4 5 >"$work/sys.corelist"
+calls_total() { awk '{ n += $2 } END { print n }' "$1"; }
+
+allocations_of() {  # the allocations of one run under the counting preload
+  (cd "$work/one" && LD_PRELOAD="$tools/alloc_count.so" ALLOC_COUNT_FD=9 "$@" 9>"$work/alloc.txt")
+  wc -l <"$work/alloc.txt"
+}
+heap_nothing=$(allocations_of "$tools/nothing-dynamic" c00000.cor)
+heap_bat=$(allocations_of "$tools/corebat-dynamic" c00000.cor)
+heap_list=$(allocations_of "$tools/corelist-dynamic" c00000.cor 3 4 5)
+
+echo "== scale" >&2
+jobs=$(nproc)
+# One pipeline over all cells into a fresh directory; gives cells per second.
+scale_run() {  # NAME BAT-PROGRAM LIST-PROGRAM
+  local directory=$work/scale-$1
+  rm -rf "$directory"
+  mkdir -p "$directory"
+  make_core_files "$directory" s "$cells"
+  printf 'all cells\r\n' >"$directory/cells.lst"
+  # The files of the run before are written out first, not during this one.
+  sync
+  local start end
+  start=$(date +%s%N)
+  seq -f %05g 0 $((cells - 1)) | (cd "$directory" && xargs -P "$jobs" -n 1 \
+    sh -c '"$0" "s$2.cor" && "$1" cells.lst "s$2" 8 1' "$2" "$3")
+  end=$(date +%s%N)
+  awk -v n="$cells" -v ns=$((end - start)) 'BEGIN { printf "%.0f\n", n / (ns / 1e9) }'
+}
+# The shared list file holds exactly one intact record per cell.
+check_list() {
+  local list=$work/scale-programs/cells.ass
+  local records intact distinct
+  records=$(wc -l <"$list")
+  intact=$(grep -c -E $'^s[0-9]{5},8,1\r$' "$list")
+  distinct=$(sort -u "$list" | wc -l)
+  if [ "$records" -eq "$cells" ] && [ "$intact" -eq "$cells" ] && [ "$distinct" -eq "$cells" ] &&
+    [ "$(wc -c <"$list")" -eq $((cells * 12)) ]; then
+    echo "$cells of $cells intact"
+  else
+    echo "LOST: $records lines, $intact intact, $distinct distinct" >&2
+    return 1
+  fi
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+rates_programs=()
+rates_nothing=()
+rate_ratios=()
+for _ in $(seq "$scale_pairs"); do
+  rate_programs=$(scale_run programs "$tools/corebat" "$tools/corelist")
+  list_state=$(check_list)
+  rate_nothing=$(scale_run nothing "$tools/nothing" "$tools/nothing")
+  rates_programs+=("$rate_programs")
+  rates_nothing+=("$rate_nothing")
+  rate_ratios+=("$(ratio "$rate_nothing" "$rate_programs")")
+done
+failures=0
+for line in "$bat_vs_nothing" "$list_vs_nothing" "$dynamic_vs_nothing" "$bat_vs_script"; do
+  failures=$((failures + $(field "$line" 6)))
+done
+
+cat <<EOF
+
+Machine: $(nproc) cores, $(uname -sr). Per-run cost: $rounds paired rounds of $runs runs of each command ($total runs each), median ratio; failed runs: $failures.
+
+| measure | corebat | corelist | goal |
+|---|---|---|---|
+| time per run / do-nothing program | $(field "$bat_vs_nothing" 1) ($(field "$bat_vs_nothing" 2) / $(field "$bat_vs_nothing" 3) µs) | $(field "$list_vs_nothing" 1) ($(field "$list_vs_nothing" 2) / $(field "$list_vs_nothing" 3) µs) | ≤ 1.25 |
+| time per run, dynamically linked / do-nothing program | $(field "$dynamic_vs_nothing" 1) ($(field "$dynamic_vs_nothing" 2) / $(field "$dynamic_vs_nothing" 3) µs) | | (why the release build is static) |
+| time per run / shell script | $(field "$bat_vs_script" 1) ($(field "$bat_vs_script" 2) / $(field "$bat_vs_script" 3) µs) | | < 1 |
+| peak resident memory / do-nothing program | $(ratio "$peak_bat" "$peak_nothing") ($peak_bat / $peak_nothing kB) | $(ratio "$peak_list" "$peak_nothing") ($peak_list / $peak_nothing kB) | ≤ 1.1 |
+| system calls (do-nothing program: $(calls_total "$work/sys.nothing")) | $(calls_total "$work/sys.corebat") | $(calls_total "$work/sys.corelist") | start-up + file work |
+| heap allocations, dynamic build (do-nothing program: $heap_nothing) | $heap_bat | $heap_list | 0 |
+
+System calls of one normal run (strace -c; execve counted, exit_group not):
+
+| system call | do-nothing | corebat | corelist |
+|---|---|---|---|
+EOF
+cat "$work"/sys.* | awk '{ print $1 }' | sort -u | while read -r call; do
+  count() { awk -v c="$call" '$1 == c { print $2 }' "$1"; }
+  echo "| $call | $(count "$work/sys.nothing") | $(count "$work/sys.corebat") | $(count "$work/sys.corelist") |"
+done
+cat <<EOF
+
+Scale: $cells cells, corebat then corelist into one shared list file, xargs -P $jobs, each pipeline through sh -c, median of $scale_pairs alternated pairs of runs:
+
+| pipeline | cells per second |
+|---|---|
+| corebat + corelist | $(median "${rates_programs[@]}") |
+| do-nothing program twice | $(median "${rates_nothing[@]}") |
+| time / do-nothing pipeline (median of the pairs: ${rate_ratios[*]}) | $(median "${rate_ratios[@]}") |
+| list file | $list_state |
+EOF
+[ "$failures" -eq 0 ]
