@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,8 +34,6 @@ pid_t start_reading(std::vector<std::string> command, const fs::path& directory,
   dup2(input, 0);
   dup2(out, 1);
   dup2(err, 2);
-  // Only the three standard descriptors go on, so the program's first file
-  // is descriptor 3.
   for (int fd : {input, out, err}) {
     if (fd > 2) close(fd);
   }
@@ -45,25 +44,30 @@ pid_t start_reading(std::vector<std::string> command, const fs::path& directory,
   _exit(122);
 }
 
-// True once `pid` sleeps in a read of descriptor `fd` on a pipe, as /proc
-// shows it: the system call's number and first argument, and the kernel
-// function it waits in. The loader's own reads of the program's libraries
-// never wait on a pipe.
-bool is_blocked_reading(pid_t pid, int fd) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-#if defined(__aarch64__)
-  const std::string read_call = "63 0x" + std::to_string(fd) + " ";
-#else
-  const std::string read_call = "0 0x" + std::to_string(fd) + " ";
-#endif
-  if (read_file(proc + "/syscall").rfind(read_call, 0) != 0) return false;
-  const std::string wchan = read_file(proc + "/wchan");
-  return wchan.find("pipe_read") != std::string::npos || wchan.empty() || wchan == "0";
+// What descriptor `fd` of a process is open on: "pipe:[N]" or a path.
+std::string open_file_of(const std::string& process, long fd) {
+  std::error_code ignored;
+  return fs::read_symlink(process + "/fd/" + std::to_string(fd), ignored).string();
 }
 
-bool wait_until_blocked(pid_t pid, int fd) {
+// True once `pid` sits in a read of `file`, as /proc shows it: the system
+// call's number and its first argument, the descriptor. The loader's own
+// reads of the program's libraries read other files.
+bool is_blocked_reading(pid_t pid, const std::string& file) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  const std::string call = read_file(process + "/syscall");
+#if defined(__aarch64__)
+  const std::string read_call = "63 0x";
+#else
+  const std::string read_call = "0 0x";
+#endif
+  if (call.rfind(read_call, 0) != 0) return false;
+  return open_file_of(process, std::strtol(call.c_str() + read_call.size(), nullptr, 16)) == file;
+}
+
+bool wait_until_blocked(pid_t pid, const std::string& file) {
   for (int tries = 0; tries < 10000; ++tries) {
-    if (is_blocked_reading(pid, fd)) return true;
+    if (is_blocked_reading(pid, file)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -109,7 +113,9 @@ TEST(UserBreak, SigintWhileWaitingForInputEndsWith255AndWritesNothing) {
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
     const pid_t child = start_reading(command, dir.path(), input[0], scratch.path());
     ASSERT_GT(child, 0);
-    const bool blocked = wait_until_blocked(child, c.arguments.empty() ? 0 : 3);
+    // The pipe as this process sees it: the same file the program reads.
+    const std::string file = open_file_of("/proc/self", c.arguments.empty() ? input[0] : input[1]);
+    const bool blocked = wait_until_blocked(child, file);
     kill(child, SIGINT);
     const int exit_code = exit_code_of(child);
     close(input[0]);
