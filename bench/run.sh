@@ -116,6 +116,11 @@ allocations_of() {  # the allocations of one run under the counting preload
   (cd "$work/one" && LD_PRELOAD="$tools/alloc_count.so" ALLOC_COUNT_FD=9 "$@" 9>"$work/alloc.txt")
   wc -l <"$work/alloc.txt"
 }
+# The preload must see the allocations of a program that makes some.
+if [ "$(allocations_of sort /dev/null)" -eq 0 ]; then
+  echo "bench: the allocation count sees nothing" >&2
+  exit 1
+fi
 heap_nothing=$(allocations_of "$tools/nothing-dynamic" c00000.cor)
 heap_bat=$(allocations_of "$tools/corebat-dynamic" c00000.cor)
 heap_list=$(allocations_of "$tools/corelist-dynamic" c00000.cor 3 4 5)
