@@ -59,7 +59,16 @@ void LineFile::open(Opening how) {
     // end, so that no other run can write between the look and the record.
     // A file system that cannot lock is used unlocked.
     if (sharing_ == Sharing::exclusive) (void)os.lock_exclusive(handle_);
-    if (how == Opening::append || sharing_ == Sharing::exclusive) cut_trailing_ctrl_z();
+    if (how == Opening::append || sharing_ == Sharing::exclusive) {
+      if (ErrorNumber unknown_end = cut_trailing_ctrl_z()) {
+        // Without the end, new text would overwrite the file's first bytes:
+        // the open fails instead, and the file stays as it was.
+        (void)os.close(handle_);
+        io_error = unknown_end;
+        mode_ = FileMode::closed;
+        return;
+      }
+    }
   }
   mode_ = FileMode::output;
 }
@@ -92,19 +101,21 @@ ErrorNumber LineFile::create_missing() {
 }
 
 // Cuts the file at the first Ctrl-Z of its last 128 bytes and leaves the
-// position at the (new) end. Nothing here is reported: at worst the file is
-// left as it was and new text goes behind its last byte.
-void LineFile::cut_trailing_ctrl_z() {
+// position at the (new) end. Once the end is known nothing here is
+// reported: at worst the file is left as it was and new text goes behind
+// its last byte. Gives the error when the end itself cannot be found.
+ErrorNumber LineFile::cut_trailing_ctrl_z() {
   Platform& os = platform();
   std::int64_t length = 0;
   std::int64_t position = 0;
-  if (os.seek(handle_, 0, SeekFrom::end, &length) != 0 || length == 0) return;
+  if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
+  if (length == 0) return 0;
   const std::int64_t from = length < buffer_size ? 0 : length - buffer_size;
   std::uint32_t count = 0;
   if (os.seek(handle_, from, SeekFrom::start, &position) != 0 ||
       os.read(handle_, buffer_, buffer_size, &count) != 0) {
     (void)os.seek(handle_, 0, SeekFrom::end, &position);
-    return;
+    return 0;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (buffer_[i] != ctrl_z) continue;
@@ -112,9 +123,10 @@ void LineFile::cut_trailing_ctrl_z() {
         os.cut_here(handle_) != 0) {
       (void)os.seek(handle_, 0, SeekFrom::end, &position);
     }
-    return;
+    return 0;
   }
   if (from + count != length) (void)os.seek(handle_, 0, SeekFrom::end, &position);
+  return 0;
 }
 
 bool LineFile::fill_buffer() {

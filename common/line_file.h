@@ -69,7 +69,7 @@ class LineFile {
   void open(Opening how);
   ErrorNumber open_handle(Opening how);
   ErrorNumber create_missing();
-  void cut_trailing_ctrl_z();
+  ErrorNumber cut_trailing_ctrl_z();
   bool fill_buffer();
   bool next_byte(char* c);
   void skip_line_end();

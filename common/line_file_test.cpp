@@ -346,6 +346,20 @@ TEST_F(LineFileTest, AppendFailuresInTheCutAreNotReported) {
   use_platform(&memory);
 }
 
+TEST_F(LineFileTest, AnAppendThatCannotFindTheEndFails) {
+  // Writing from the start would overwrite what the file holds.
+  memory.files["out"].bytes = "records\r\n";
+  memory.fail(Call::seek, 1, 162);
+  file.set_name("out");
+  file.open_append();
+  EXPECT_EQ(io_status(), 162);
+  EXPECT_EQ(file.mode(), FileMode::closed);
+  EXPECT_EQ(memory.open_handles(), 0);
+  file.write_text("x");
+  EXPECT_EQ(io_status(), error_not_open_for_writing);
+  EXPECT_EQ(memory.files["out"].bytes, "records\r\n");
+}
+
 TEST_F(LineFileTest, AppendToADeviceMakesNoCut) {
   memory.files["prn"] = MemoryFile{"ab\x1a", true, false, false};
   file.set_name("prn");

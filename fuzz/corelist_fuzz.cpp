@@ -124,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(memory.standard_output_bytes == core::fuzz::stop_message(code, location),
           "the stop message carries the exit code", memory.standard_output_bytes);
   if (location <= 0x202 || (location == 0x204 && code == 103)) {
-    require(has_list == list_exists && list == old_list, "the list file is untouched", list);
+    // A list file made by this run and then given up, because its end could
+    // not be found, stays behind empty.
+    const bool made_then_given_up = !list_exists && has_list && list.empty() &&
+                                    fault.call == core::Call::seek && code == 103;
+    require((has_list == list_exists && list == old_list) || made_then_given_up,
+            "the list file is untouched", list);
   } else {
     require(grew_by([&](const std::string& added) {
               return starts_with(record, added) && (added.empty() || record_due);

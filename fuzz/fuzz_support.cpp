@@ -49,10 +49,6 @@ PlannedFault plan_fault(Input& input) {
   fault.kept = what / 8 * 9;  // 0 to 279: also more than one write asks
   // A write may also come up short without an error.
   if (fault.call == Call::write && what % 16 == 15) fault.error = 0;
-  // A failed look for the end of a file that just opened would leave the
-  // position at its start; no regular file fails that way, so it is not
-  // tried here.
-  if (fault.call == Call::seek && fault.nth == 1) fault.nth = 2;
   return fault;
 }
 
