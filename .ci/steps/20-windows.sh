@@ -35,3 +35,5 @@ export CORE_TOOL_RUNNER=wine
 export COREBAT=$PWD/build/windows/corebat.exe CORELIST=$PWD/build/windows/corelist.exe
 "$host_tests"/corebat_tests --gtest_filter='Corebat.*:BatchCmd.*' --gtest_brief=1
 "$host_tests"/corelist_tests --gtest_filter='Corelist.*' --gtest_brief=1
+# The batch file of corebat.exe through the real qhalf and qhull, then corelist.exe.
+"$host_tests"/workflow_tests --gtest_brief=1
