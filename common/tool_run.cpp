@@ -73,16 +73,22 @@ int wait_for(pid_t child) {
 
 RunResult run(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
               const std::filesystem::path& directory, const RunOptions& options) {
+  TempDir scratch;
   std::vector<std::string> all;
+  std::vector<std::string> program = command;
   if (options.as_nobody) {
     all = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // The build tree may lie where that user cannot reach; a copy in the
+    // scratch directory is always within reach.
+    const std::filesystem::path copy = scratch / std::filesystem::path(program.back()).filename();
+    std::filesystem::copy_file(program.back(), copy);
+    program.back() = copy.string();
   }
-  all.insert(all.end(), command.begin(), command.end());
+  all.insert(all.end(), program.begin(), program.end());
   all.insert(all.end(), arguments.begin(), arguments.end());
 
   // Standard input comes from a file, so a run that never reads it cannot
   // block the test on a full pipe.
-  TempDir scratch;
   const std::filesystem::path input = scratch / "stdin";
   write_file(input, options.standard_input.value_or(""));
   const std::filesystem::path output = scratch / "stdout";
