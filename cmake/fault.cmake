@@ -7,10 +7,7 @@ if(CORE_BUILD_TESTS AND NOT WIN32 AND NOT CORE_STATIC)
   target_link_libraries(fault_preload PRIVATE ${CMAKE_DL_LIBS})
   target_compile_options(fault_preload PRIVATE -fno-exceptions -fno-rtti)
 
-  set(CORE_TEST_LIBS "")
   core_tests(fault_tests fault/fault_injection_test.cpp fault/user_break_test.cpp)
-  add_dependencies(fault_tests corebat corelist fault_preload)
-  target_compile_definitions(fault_tests PRIVATE
-    COREBAT_PATH="$<TARGET_FILE:corebat>" CORELIST_PATH="$<TARGET_FILE:corelist>"
-    FAULT_PRELOAD_PATH="$<TARGET_FILE:fault_preload>")
+  add_dependencies(fault_tests fault_preload)
+  target_compile_definitions(fault_tests PRIVATE FAULT_PRELOAD_PATH="$<TARGET_FILE:fault_preload>")
 endif()

@@ -5,7 +5,8 @@ option(CORE_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(CORE_FUZZ)
   # The in-memory platform comes with the test support, which uses GoogleTest.
   find_package(GTest REQUIRED)
-  add_library(core_fuzz_support STATIC fuzz/fuzz_support.cpp common/memory_platform.cpp)
+  add_library(core_fuzz_support STATIC
+    fuzz/fuzz_support.cpp common/memory_platform.cpp corebat/batch_contents.cpp)
   target_link_libraries(core_fuzz_support PUBLIC corebat_lib corelist_lib GTest::gtest)
   foreach(target number_check read_line arguments corebat corelist)
     add_executable(${target}_fuzz fuzz/${target}_fuzz.cpp)

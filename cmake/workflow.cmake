@@ -16,10 +16,7 @@ endif()
 # corebat's batch file run through qhalf and qhull (Debian's qhull-bin) on
 # the shipped example cell, then corelist; skipped where qhalf is missing.
 if(CORE_BUILD_TESTS)
-  set(CORE_TEST_LIBS "")
   core_tests(workflow_tests corebat/workflow_test.cpp)
-  add_dependencies(workflow_tests corebat corelist)
   target_compile_definitions(workflow_tests PRIVATE
-    COREBAT_PATH="$<TARGET_FILE:corebat>" CORELIST_PATH="$<TARGET_FILE:corelist>"
     EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples")
 endif()

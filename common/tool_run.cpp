@@ -36,25 +36,23 @@ std::vector<std::string> tool_command(const char* variable, const char* fallback
   return command;
 }
 
-namespace {
-
-// Starts `command` in `directory` with the three standard files given as
-// paths; the child never returns.
-pid_t start(std::vector<std::string> command, const std::filesystem::path& directory,
-            const char* input, const char* output, const char* error,
-            std::vector<std::string> environment = {}) {
+pid_t start_process(std::vector<std::string> command, const std::filesystem::path& directory,
+                    int input, const char* output, const char* error,
+                    std::vector<std::string> environment) {
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child != 0) return child;
   for (std::string& variable : environment) putenv(variable.data());
   if (chdir(directory.c_str()) != 0) _exit(120);
-  int in = open(input, O_RDONLY);
   int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   int err = open(error, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (in < 0 || out < 0 || err < 0) _exit(121);
-  dup2(in, 0);
+  if (input < 0 || out < 0 || err < 0) _exit(121);
+  dup2(input, 0);
   dup2(out, 1);
   dup2(err, 2);
+  for (int fd : {input, out, err}) {
+    if (fd > 2) close(fd);
+  }
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -62,14 +60,12 @@ pid_t start(std::vector<std::string> command, const std::filesystem::path& direc
   _exit(122);
 }
 
-int wait_for(pid_t child) {
+int wait_for_exit(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-}  // namespace
 
 RunResult run(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
               const std::filesystem::path& directory, const RunOptions& options) {
@@ -94,10 +90,12 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
   const std::filesystem::path output = scratch / "stdout";
   const std::filesystem::path error = scratch / "stderr";
 
-  const char* in = options.standard_input ? input.c_str() : "/dev/null";
+  const int in = open(options.standard_input ? input.c_str() : "/dev/null", O_RDONLY | O_CLOEXEC);
   RunResult result;
-  result.exit_code =
-      wait_for(start(all, directory, in, output.c_str(), error.c_str(), options.environment));
+  const pid_t child =
+      start_process(all, directory, in, output.c_str(), error.c_str(), options.environment);
+  close(in);
+  result.exit_code = wait_for_exit(child);
   result.standard_output = read_file(output);
   result.standard_error = read_file(error);
   return result;
@@ -105,12 +103,14 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
 
 std::vector<int> run_all_at_once(const std::vector<std::vector<std::string>>& commands,
                                  const std::filesystem::path& directory) {
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::vector<pid_t> children;
   for (const std::vector<std::string>& command : commands) {
-    children.push_back(start(command, directory, "/dev/null", "/dev/null", "/dev/null"));
+    children.push_back(start_process(command, directory, null, "/dev/null", "/dev/null"));
   }
+  close(null);
   std::vector<int> codes;
-  for (pid_t child : children) codes.push_back(wait_for(child));
+  for (pid_t child : children) codes.push_back(wait_for_exit(child));
   return codes;
 }
 

@@ -2,6 +2,8 @@
 // what it wrote, so tests can compare whole files and outputs.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +22,16 @@ struct RunOptions {
   bool as_nobody = false;                     // drop to uid/gid 65534 first
   std::vector<std::string> environment;       // "NAME=value" added for the run
 };
+
+// Starts `command` in `directory` with the descriptor `input` as its
+// standard input and its two outputs into the files `output` and `error`,
+// with "NAME=value" entries added to its environment; gives its process id.
+pid_t start_process(std::vector<std::string> command, const std::filesystem::path& directory,
+                    int input, const char* output, const char* error,
+                    std::vector<std::string> environment = {});
+
+// Waits for a started process: its exit code, 128 + n when killed by signal n.
+int wait_for_exit(pid_t child);
 
 // The program named by the environment variable `variable` (the build sets
 // it for each test), or `fallback`. CORE_TOOL_RUNNER, when set, is put in

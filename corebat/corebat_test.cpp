@@ -7,21 +7,12 @@
 #include <vector>
 
 #include "common/tool_run.h"
+#include "corebat/batch_contents.h"
 
 namespace core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string remark = "REM final input file for qhull\r\n";
-const std::string error_content = remark + "REM core not found!\r\n";
-
-// The normal content for a first line and a stem, written out in full.
-std::string normal_content(const std::string& point, const std::string& stem) {
-  const std::string prefix = "qhalf s Fp H" + point + " < " + stem + ".h | qhull ";
-  return remark + prefix + " m > " + stem + ".m\r\n" + prefix + " p > " + stem + ".txt\r\n" +
-         prefix + " s Fa p Tv > " + stem + ".asc\r\n";
-}
 
 class Corebat : public ::testing::Test {
  protected:
@@ -82,7 +73,8 @@ TEST_F(Corebat, FirstLines) {
       {"\n1,2", ""},
   };
   for (const Case& c : cases) {
-    const std::string expected = c.point.empty() ? error_content : normal_content(c.point, "cell");
+    const std::string expected =
+        c.point.empty() ? batch_error_content() : batch_normal_content(c.point, "cell");
     EXPECT_EQ(batch_for(c.core_bytes), expected) << c.core_bytes;
   }
 }
@@ -93,7 +85,7 @@ TEST_F(Corebat, LongFirstLinesAreCutAt255) {
   while (line.size() < 300) line += ",1";
   const std::string batch = batch_for(line + "\r\n");
   const std::string prefix = ("qhalf s Fp H" + line).substr(0, 255);
-  EXPECT_EQ(batch, remark + prefix + "\r\n" + prefix + "\r\n" + prefix + "\r\n");
+  EXPECT_EQ(batch, batch_remark() + prefix + "\r\n" + prefix + "\r\n" + prefix + "\r\n");
 
   // First line and stem of 229 characters together fill the prefix exactly.
   std::string exact = "1";
@@ -101,12 +93,13 @@ TEST_F(Corebat, LongFirstLinesAreCutAt255) {
   EXPECT_EQ(exact.size(), 225u);  // with the stem "cell": 229
   const std::string full = "qhalf s Fp H" + exact + " < cell.h | qhull ";
   ASSERT_EQ(full.size(), 255u);
-  EXPECT_EQ(batch_for(exact), remark + full + "\r\n" + full + "\r\n" + full + "\r\n");
+  EXPECT_EQ(batch_for(exact), batch_remark() + full + "\r\n" + full + "\r\n" + full + "\r\n");
 
   // One character fewer: each line keeps what fits of its suffix.
   const std::string shorter = exact.substr(0, 223);
   const std::string prefix254 = "qhalf s Fp H" + shorter + " < cell.h | qhull ";
-  EXPECT_EQ(batch_for(shorter), remark + (prefix254 + " m > cell.m").substr(0, 255) + "\r\n" +
+  EXPECT_EQ(batch_for(shorter), batch_remark() +
+                                    (prefix254 + " m > cell.m").substr(0, 255) + "\r\n" +
                                     (prefix254 + " p > cell.txt").substr(0, 255) + "\r\n" +
                                     (prefix254 + " s Fa p Tv > cell.asc").substr(0, 255) + "\r\n");
 }
@@ -138,7 +131,7 @@ TEST_F(Corebat, NamesFromTheArgument) {
     write_file(dir / c.core_file, "1,2,3\r\n");
     RunResult result = corebat({c.argument, "ignored", "too"});
     EXPECT_EQ(result.exit_code, 0) << c.argument;
-    EXPECT_EQ(read_file(dir / c.batch_file), normal_content("1,2,3", c.stem)) << c.argument;
+    EXPECT_EQ(read_file(dir / c.batch_file), batch_normal_content("1,2,3", c.stem)) << c.argument;
   }
 }
 
@@ -155,7 +148,7 @@ TEST_F(Corebat, UnsafeStemsGetTheErrorContent) {
       continue;
     }
     EXPECT_EQ(result.exit_code, 0) << name;
-    EXPECT_EQ(read_file(dir / (stem + "_.bat")), error_content) << name;
+    EXPECT_EQ(read_file(dir / (stem + "_.bat")), batch_error_content()) << name;
   }
 }
 
@@ -166,8 +159,8 @@ TEST_F(Corebat, CoreFilesThatCannotBeOpened) {
     EXPECT_EQ(result.exit_code, 0) << name;
     EXPECT_EQ(result.standard_output, "");
   }
-  EXPECT_EQ(read_file(dir / "missing_.bat"), error_content);
-  EXPECT_EQ(read_file(dir / "adir_.bat"), error_content);
+  EXPECT_EQ(read_file(dir / "missing_.bat"), batch_error_content());
+  EXPECT_EQ(read_file(dir / "adir_.bat"), batch_error_content());
   // The batch file would go into the same missing directory: not created.
   expect_stop(corebat({"nodir/x.cor"}), 105, "0000:0103");
   EXPECT_FALSE(fs::exists(dir / "nodir"));
@@ -179,13 +172,13 @@ TEST_F(Corebat, NoArgumentReadsStandardInput) {
   RunResult result = corebat({}, options);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(read_file(dir / "_.bat"), normal_content("0.5,1", ""));
+  EXPECT_EQ(read_file(dir / "_.bat"), batch_normal_content("0.5,1", ""));
 }
 
 TEST_F(Corebat, ReplacesAnExistingBatchFile) {
   write_file(dir / "cell_.bat", std::string(1000, 'o'));
-  EXPECT_EQ(batch_for("1"), normal_content("1", "cell"));
-  EXPECT_EQ(batch_for("bad"), error_content);
+  EXPECT_EQ(batch_for("1"), batch_normal_content("1", "cell"));
+  EXPECT_EQ(batch_for("bad"), batch_error_content());
 }
 
 TEST_F(Corebat, ADirectoryInThePlaceOfTheBatchFileIs105) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/tool_run.h"
+#include "corebat/batch_contents.h"
 
 namespace core::testing {
 namespace {
@@ -58,15 +59,6 @@ std::string point_of_length(std::size_t length) {
   std::string point = length % 2 == 0 ? "10" : "1";
   while (point.size() < length) point += ",1";
   return point;
-}
-
-const std::string remark = "REM final input file for qhull\r\n";
-const std::string error_content = remark + "REM core not found!\r\n";
-
-std::string normal_content(const std::string& point) {
-  const std::string prefix = "qhalf s Fp H" + point + " < cell.h | qhull ";
-  return remark + prefix + " m > cell.m\r\n" + prefix + " p > cell.txt\r\n" + prefix +
-         " s Fa p Tv > cell.asc\r\n";
 }
 
 // How a run should end: `location` empty for the normal end.
@@ -119,8 +111,8 @@ TEST_F(FaultInjection, Corebat) {
   const std::string p55 = point_of_length(55);   // in line 2 first
   const std::string p127 = point_of_length(127); // CR ends the first read, LF in the next
   const std::string p200 = point_of_length(200);
-  const std::string n13 = normal_content(p13);
-  const std::string n30 = normal_content(p30);
+  const std::string n13 = batch_normal_content(p13, "cell");
+  const std::string n30 = batch_normal_content(p30, "cell");
   ASSERT_EQ(n13.size(), 212u);
   ASSERT_EQ(n30.size(), 263u);
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,28 +20,6 @@ namespace core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Starts `command` in `directory` with `input` as its standard input and the
-// two outputs into files of `scratch`.
-pid_t start_reading(std::vector<std::string> command, const fs::path& directory, int input,
-                    const fs::path& scratch) {
-  pid_t child = fork();
-  if (child != 0) return child;
-  int out = open((scratch / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  int err = open((scratch / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (chdir(directory.c_str()) != 0 || out < 0 || err < 0) _exit(120);
-  dup2(input, 0);
-  dup2(out, 1);
-  dup2(err, 2);
-  for (int fd : {input, out, err}) {
-    if (fd > 2) close(fd);
-  }
-  std::vector<char*> argv;
-  for (std::string& word : command) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
-  _exit(122);
-}
 
 // What descriptor `fd` of a process is open on: "pipe:[N]" or a path.
 std::string open_file_of(const std::string& process, long fd) {
@@ -71,13 +48,6 @@ bool wait_until_blocked(pid_t pid, const std::string& file) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
-}
-
-int exit_code_of(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(UserBreak, SigintWhileWaitingForInputEndsWith255AndWritesNothing) {
@@ -111,13 +81,14 @@ TEST(UserBreak, SigintWhileWaitingForInputEndsWith255AndWritesNothing) {
     }
     std::vector<std::string> command = tool_command(c.variable, c.program);
     command.insert(command.end(), c.arguments.begin(), c.arguments.end());
-    const pid_t child = start_reading(command, dir.path(), input[0], scratch.path());
+    const pid_t child = start_process(command, dir.path(), input[0],
+                                      (scratch / "stdout").c_str(), (scratch / "stderr").c_str());
     ASSERT_GT(child, 0);
     // The pipe as this process sees it: the same file the program reads.
     const std::string file = open_file_of("/proc/self", c.arguments.empty() ? input[0] : input[1]);
     const bool blocked = wait_until_blocked(child, file);
     kill(child, SIGINT);
-    const int exit_code = exit_code_of(child);
+    const int exit_code = wait_for_exit(child);
     close(input[0]);
     close(input[1]);
     ASSERT_TRUE(blocked) << "the program never waited for its input";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/arguments.h"
+#include "corebat/batch_contents.h"
 #include "corebat/corebat.h"
 #include "corebat/number_check.h"
 #include "fuzz/fuzz_support.h"
@@ -19,21 +19,12 @@
 namespace {
 
 using core::fuzz::require;
-
-const std::string remark = "REM final input file for qhull\r\n";
-const std::string error_content = remark + "REM core not found!\r\n";
+using core::testing::batch_error_content;
+using core::testing::batch_normal_content;
+using core::testing::batch_remark;
 
 bool starts_with(const std::string& text, const std::string& front) {
   return text.compare(0, front.size(), front) == 0;
-}
-
-std::string cut_255(const std::string& text) { return text.substr(0, 255); }
-
-std::string normal_content(const std::string& point, const std::string& stem) {
-  const std::string prefix = cut_255("qhalf s Fp H" + point + " < " + stem + ".h | qhull ");
-  return remark + cut_255(prefix + " m > " + stem + ".m") + "\r\n" +
-         cut_255(prefix + " p > " + stem + ".txt") + "\r\n" +
-         cut_255(prefix + " s Fa p Tv > " + stem + ".asc") + "\r\n";
 }
 
 bool coordinates_are_numbers(const std::string& point) {
@@ -78,9 +69,9 @@ bool is_written_around_fault(const std::string& batch, const std::string& conten
 }
 
 bool has_one_shape(const std::string& batch) {
-  if (batch == error_content) return true;
-  if (!starts_with(batch, remark)) return false;
-  std::size_t from = remark.size();
+  if (batch == batch_error_content()) return true;
+  if (!starts_with(batch, batch_remark())) return false;
+  std::size_t from = batch_remark().size();
   for (int k = 0; k < 3; ++k) {
     const std::size_t end = batch.find("\r\n", from);
     if (end == std::string::npos || !is_command_line(batch.substr(from, end - from))) return false;
@@ -96,15 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const core::fuzz::PlannedFault fault = core::fuzz::plan_fault(input);
   const std::uint8_t flags = input.byte();
   const bool earlier_batch = (flags & 2) != 0;
-  std::string tail = (flags & 1) != 0 ? input.piece() : "";
-  for (char& c : tail) {
-    if (c == '/') c = '_';  // the memory platform has no directories
-  }
+  const std::string tail = core::fuzz::without_directories((flags & 1) != 0 ? input.piece() : "");
   const std::string core_bytes = input.rest();
 
   // Without a first word the core file is standard input.
-  const core::LineText word = core::word_of(std::vector<const char*>{tail.c_str()}, 1);
-  const std::string name = std::string(word.chars, word.length).substr(0, 64);
+  const std::string name = core::fuzz::stored_word(tail, 1);
   const bool named = !name.empty();
   const std::string stem = core::fuzz::stem_of(name);
   std::string batch_stem = stem;
@@ -115,37 +102,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   point = point.substr(0, point.find('\n'));
   const bool safe = coordinates_are_numbers(point) &&
                     stem.find_first_of("\"%&<>^|") == std::string::npos;
-  const std::string normal = normal_content(point, stem);
-  const std::string& expected = safe ? normal : error_content;
+  const std::string normal = batch_normal_content(point, stem);
+  const std::string& expected = safe ? normal : batch_error_content();
   const std::string earlier = "an earlier batch file\r\n";
 
   core::MemoryPlatform memory;
-  memory.set_arguments({tail});
-  if (named) {
-    memory.files[name].bytes = core_bytes;
-  } else {
-    memory.standard_input_bytes = core_bytes;
-  }
+  core::fuzz::set_up(memory, tail, name, core_bytes, fault);
   if (earlier_batch) memory.files[batch_name].bytes = earlier;
-  if (fault.planned) memory.fail(fault.call, fault.nth, fault.error, fault.kept);
 
   const int code = core::fuzz::run_program(memory, core::run_corebat);
 
-  for (const auto& [file, contents] : memory.files) {
-    require(file == batch_name || (named && file == name), "no other file is made", file);
-  }
+  core::fuzz::require_no_other_file(memory, name, batch_name);
   if (named) require(memory.files[name].bytes == core_bytes, "the core file is never changed");
   const bool has_batch = memory.files.count(batch_name) != 0;
   const std::string batch = has_batch ? memory.files[batch_name].bytes : "";
 
   // A failed open of the core file is the one fault after which the run
   // goes on, with the error content.
-  const bool core_refused =
-      fault.planned && fault.call == core::Call::open && fault.nth == 1 && named;
+  const bool core_refused = core::fuzz::refuses_input(fault, name);
   if (code == 0) {
     require(memory.standard_output_bytes.empty(), "nothing on standard output at the normal end");
     require(has_one_shape(batch), "the batch file has one of its two shapes", batch);
-    require(batch == expected || (core_refused && batch == error_content),
+    require(batch == expected || (core_refused && batch == batch_error_content()),
             "the batch file's content", batch);
     require(!fault.planned || fault.call != core::Call::write || fault.error == 0 ||
                 static_cast<int>(memory.write_sizes.size()) < fault.nth,
@@ -153,12 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  require(fault.planned, "only a failed system call stops the run");
-  const int location = core::fuzz::stop_location(memory.standard_output_bytes);
-  require(location >= 0x101 && location <= 0x109, "a corebat location",
-          memory.standard_output_bytes);
-  require(memory.standard_output_bytes == core::fuzz::stop_message(code, location),
-          "the stop message carries the exit code", memory.standard_output_bytes);
+  const int location =
+      core::fuzz::require_stop(memory, fault, code, 0x101, 0x109, "a corebat location");
   if (location <= 0x102) {
     require(has_batch == earlier_batch && (!has_batch || batch == earlier),
             "a failed core file leaves the batch file alone", batch);
@@ -167,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a batch file that could not be made is unchanged", batch);
   } else {
     // The content that was being written, as the location tells.
-    const std::string& wanted = core_refused ? error_content : expected;
+    const std::string& wanted = core_refused ? batch_error_content() : expected;
     const std::string& content =
-        location <= 0x104 ? error_content : location <= 0x108 ? normal : wanted;
+        location <= 0x104 ? batch_error_content() : location <= 0x108 ? normal : wanted;
     require(has_batch && is_written_around_fault(batch, content, fault, memory.write_sizes),
             "what was written out before the failure is kept", batch);
     require(content == wanted, "the content that the first line and the stem call for", batch);

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/arguments.h"
 #include "corelist/corelist.h"
 #include "fuzz/fuzz_support.h"
 
@@ -46,18 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const core::fuzz::PlannedFault fault = core::fuzz::plan_fault(input);
   const std::uint8_t flags = input.byte();
   bool list_exists = (flags & 1) != 0;
-  std::string tail = input.piece();
-  for (char& c : tail) {
-    if (c == '/') c = '_';  // the memory platform has no directories
-  }
+  const std::string tail = core::fuzz::without_directories(input.piece());
   const std::string input_bytes = input.piece();
   std::string old_list = list_exists ? input.rest() : "";
 
   std::vector<std::string> words;
-  for (int k = 1; k <= 4; ++k) {
-    const core::LineText word = core::word_of(std::vector<const char*>{tail.c_str()}, k);
-    words.push_back(std::string(word.chars, word.length).substr(0, 64));
-  }
+  for (int k = 1; k <= 4; ++k) words.push_back(core::fuzz::stored_word(tail, k));
   // Without a first word the input is standard input.
   const std::string& name = words[0];
   const bool named = !name.empty();
@@ -72,20 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string cut_list = without_trailing_ctrl_z(old_list);
 
   core::MemoryPlatform memory;
-  memory.set_arguments({tail});
-  if (named) {
-    memory.files[name].bytes = input_bytes;
-  } else {
-    memory.standard_input_bytes = input_bytes;
-  }
+  core::fuzz::set_up(memory, tail, name, input_bytes, fault);
   if (list_exists) memory.files[list_name].bytes = old_list;
-  if (fault.planned) memory.fail(fault.call, fault.nth, fault.error, fault.kept);
 
   const int code = core::fuzz::run_program(memory, core::run_corelist);
 
-  for (const auto& [file, contents] : memory.files) {
-    require(file == list_name || (named && file == name), "no other file is made", file);
-  }
+  core::fuzz::require_no_other_file(memory, name, list_name);
   if (named && !same_file) {
     require(memory.files[name].bytes == input_bytes, "the input file is never changed");
   }
@@ -102,8 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return false;
   };
   // Only a fault on the input's open leaves a normal end without the record.
-  const bool input_refused =
-      fault.planned && fault.call == core::Call::open && fault.nth == 1 && named;
+  const bool input_refused = core::fuzz::refuses_input(fault, name);
 
   if (code == 0) {
     require(memory.standard_output_bytes.empty(), "nothing on standard output at the normal end");
@@ -117,12 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  require(fault.planned, "only a failed system call stops the run");
-  const int location = core::fuzz::stop_location(memory.standard_output_bytes);
-  require(location >= 0x201 && location <= 0x204, "a corelist location",
-          memory.standard_output_bytes);
-  require(memory.standard_output_bytes == core::fuzz::stop_message(code, location),
-          "the stop message carries the exit code", memory.standard_output_bytes);
+  const int location =
+      core::fuzz::require_stop(memory, fault, code, 0x201, 0x204, "a corelist location");
   if (location <= 0x202 || (location == 0x204 && code == 103)) {
     // A list file made by this run and then given up, because its end could
     // not be found, stays behind empty.

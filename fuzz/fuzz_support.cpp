@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/arguments.h"
 #include "common/line_file.h"
 
 namespace core::fuzz {
@@ -50,6 +51,51 @@ PlannedFault plan_fault(Input& input) {
   // A write may also come up short without an error.
   if (fault.call == Call::write && what % 16 == 15) fault.error = 0;
   return fault;
+}
+
+std::string without_directories(std::string tail) {
+  for (char& c : tail) {
+    if (c == '/') c = '_';
+  }
+  return tail;
+}
+
+std::string stored_word(const std::string& tail, int n) {
+  const LineText word = word_of(std::vector<const char*>{tail.c_str()}, n);
+  return std::string(word.chars, word.length).substr(0, 64);
+}
+
+void set_up(MemoryPlatform& memory, const std::string& tail, const std::string& name,
+            const std::string& input_bytes, const PlannedFault& fault) {
+  memory.set_arguments({tail});
+  if (name.empty()) {
+    memory.standard_input_bytes = input_bytes;
+  } else {
+    memory.files[name].bytes = input_bytes;
+  }
+  if (fault.planned) memory.fail(fault.call, fault.nth, fault.error, fault.kept);
+}
+
+bool refuses_input(const PlannedFault& fault, const std::string& name) {
+  return fault.planned && fault.call == Call::open && fault.nth == 1 && !name.empty();
+}
+
+void require_no_other_file(MemoryPlatform& memory, const std::string& name,
+                           const std::string& output) {
+  for (const auto& [file, contents] : memory.files) {
+    require(file == output || (!name.empty() && file == name), "no other file is made", file);
+  }
+}
+
+int require_stop(const MemoryPlatform& memory, const PlannedFault& fault, int code, int first,
+                 int last, const char* program_locations) {
+  require(fault.planned, "only a failed system call stops the run");
+  const std::string& output = memory.standard_output_bytes;
+  const int location = stop_location(output);
+  require(location >= first && location <= last, program_locations, output);
+  require(output == stop_message(code, location), "the stop message carries the exit code",
+          output);
+  return location;
 }
 
 int run_program(MemoryPlatform& memory, void (*program)()) {

@@ -47,9 +47,35 @@ struct PlannedFault {
 };
 PlannedFault plan_fault(Input& input);
 
+// A command tail for a whole-program run: "/" becomes "_", since the memory
+// platform has no directories.
+std::string without_directories(std::string tail);
+
+// The n-th word of `tail` as the programs store it: cut to 64 characters.
+std::string stored_word(const std::string& tail, int n);
+
+// Gives `memory` the command tail, the program's input (the file `name`, or
+// standard input when the name is empty) and the planned fault.
+void set_up(MemoryPlatform& memory, const std::string& tail, const std::string& name,
+            const std::string& input_bytes, const PlannedFault& fault);
+
+// True when the fault refuses the open of the named input: the one fault
+// after which a run goes on to its normal end.
+bool refuses_input(const PlannedFault& fault, const std::string& name);
+
 // Runs `program` (run_corebat or run_corelist) on `memory`; gives its exit
 // code.
 int run_program(MemoryPlatform& memory, void (*program)());
+
+// After the run: no file but `output` and the named input exists.
+void require_no_other_file(MemoryPlatform& memory, const std::string& name,
+                           const std::string& output);
+
+// At an I/O stop: a planned fault caused it, and standard output holds the
+// stop message of `code` at a location from `first` to `last`. Gives the
+// location.
+int require_stop(const MemoryPlatform& memory, const PlannedFault& fault, int code, int first,
+                 int last, const char* program_locations);
 
 // "Runtime error NNN at 0000:LLLL." with CR LF.
 std::string stop_message(int number, int location);
