@@ -63,7 +63,7 @@ void LineFile::open(Opening how) {
       if (ErrorNumber unknown_end = cut_trailing_ctrl_z()) {
         // Without the end, new text would overwrite the file's first bytes:
         // the open fails instead, and the file stays as it was.
-        (void)os.close(handle_);
+        release();
         io_error = unknown_end;
         mode_ = FileMode::closed;
         return;

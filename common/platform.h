@@ -43,7 +43,9 @@ class Platform {
   // One write; `*done` may be less than `size` when the medium is full.
   virtual ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
                             std::uint32_t* done) = 0;
-  // Moves the position and gives the new position from the start.
+  // Moves the position and gives the new position from the start. A handle
+  // without positions (a pipe) is always at its end: the seek succeeds and
+  // gives 0, so nothing written there can overwrite anything.
   virtual ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
                            std::int64_t* position) = 0;
   // Makes the current position the end of the file.

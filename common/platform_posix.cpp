@@ -153,6 +153,7 @@ class PosixPlatform final : public Platform {
   ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
                    std::int64_t* position) override {
     off_t at = lseek(static_cast<int>(handle), offset, from == SeekFrom::end ? SEEK_END : SEEK_SET);
+    if (at < 0 && errno == ESPIPE) at = 0;
     if (at < 0) return map_errno(errno, Doing::other);
     *position = at;
     return 0;

@@ -175,6 +175,10 @@ class Win32Platform final : public Platform {
 
   ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
                    std::int64_t* position) override {
+    if (GetFileType(as_system(handle)) == FILE_TYPE_PIPE) {
+      *position = 0;
+      return 0;
+    }
     LARGE_INTEGER distance{};
     distance.QuadPart = offset;
     LARGE_INTEGER at{};

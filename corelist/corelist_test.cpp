@@ -1,7 +1,9 @@
 // corelist as its users run it: the built program in a directory of its
 // own, with whole files, exit codes and outputs compared byte for byte.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -186,6 +188,20 @@ TEST_F(Corelist, FailuresOfTheRealSystem) {
   write_file(dir / "empty.txt", "");
   fs::create_symlink("/dev/full", dir / "empty.ass");
   expect_clean_end(corelist({"empty.txt", "a"}));
+}
+
+TEST_F(Corelist, AListFileThatIsAPipeGetsTheRecord) {
+  if (under_runner()) GTEST_SKIP() << "named pipes are this system's own";
+  write_file(dir / "in.txt", "x\r\n");
+  ASSERT_EQ(mkfifo((dir / "in.ass").c_str(), 0666), 0);
+  // Held open here, so what corelist writes stays in the pipe to be read.
+  const int pipe = open((dir / "in.ass").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(pipe, 0);
+  expect_clean_end(corelist({"in.txt", "a", "b", "c"}));
+  char bytes[64];
+  const ssize_t count = read(pipe, bytes, sizeof bytes);
+  close(pipe);
+  EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), "a,b,c\r\n");
 }
 
 // Many runs at once on one list file: every record arrives whole, once.
