@@ -34,6 +34,8 @@ void LineFile::set_name(Text name) {
 void LineFile::open_read() { open(Opening::read); }
 void LineFile::create() { open(Opening::create); }
 void LineFile::open_append() { open(Opening::append); }
+void LineFile::open_shared_append() { open(Opening::shared_append); }
+void LineFile::create_replacing() { open(Opening::replacing); }
 
 void LineFile::open(Opening how) {
   if (mode_ == FileMode::input || mode_ == FileMode::output) close();
@@ -43,6 +45,14 @@ void LineFile::open(Opening how) {
   }
   buffer_pos_ = 0;
   buffer_end_ = 0;
+  line_end_pending_ = false;
+  is_replacing_ = false;
+  write_failed_ = false;
+  end_at_open_ = 0;
+  if (how == Opening::replacing && name_length_ != 0) {
+    // Held before the new file exists, so that no break can leave it behind.
+    hold_breaks();
+  }
   if (ErrorNumber refused = open_handle(how)) {
     io_error = refused;
     mode_ = FileMode::closed;
@@ -53,21 +63,20 @@ void LineFile::open(Opening how) {
     return;
   }
   Platform& os = platform();
-  is_device_ = os.is_character_device(handle_);
-  if (!is_device_) {
+  // The file beside the name is one this run has just made: a disk file.
+  is_device_ = !is_replacing_ && os.is_character_device(handle_);
+  if (!is_device_ && (how == Opening::append || how == Opening::shared_append)) {
     // A writer that shares the file holds the lock before it looks for the
     // end, so that no other run can write between the look and the record.
     // A file system that cannot lock is used unlocked.
-    if (sharing_ == Sharing::exclusive) (void)os.lock_exclusive(handle_);
-    if (how == Opening::append || sharing_ == Sharing::exclusive) {
-      if (ErrorNumber unknown_end = cut_trailing_ctrl_z()) {
-        // Without the end, new text would overwrite the file's first bytes:
-        // the open fails instead, and the file stays as it was.
-        release();
-        io_error = unknown_end;
-        mode_ = FileMode::closed;
-        return;
-      }
+    if (how == Opening::shared_append) (void)os.lock_exclusive(handle_);
+    if (ErrorNumber unknown_end = cut_trailing_ctrl_z()) {
+      // Without the end, new text would overwrite the file's first bytes:
+      // the open fails instead, and the file stays as it was.
+      release();
+      io_error = unknown_end;
+      mode_ = FileMode::closed;
+      return;
     }
   }
   mode_ = FileMode::output;
@@ -85,48 +94,70 @@ ErrorNumber LineFile::open_handle(Opening how) {
     case Opening::append:
       return os.open_read_write(name_, &handle_);
     case Opening::create:
-      return sharing_ == Sharing::exclusive ? create_missing() : os.create(name_, &handle_);
+      return os.create(name_, &handle_);
+    case Opening::shared_append:
+      return open_or_create_shared();
+    case Opening::replacing:
+      is_replacing_ = true;
+      if (ErrorNumber refused = os.create_beside(name_, &handle_)) {
+        is_replacing_ = false;
+        return refused;
+      }
+      return 0;
   }
   return 0;
 }
 
-// Creates the file only when it is missing, so that an existing file that
-// merely refused to open is never emptied. When another run created it in
-// between, it is opened for appending like any existing one.
-ErrorNumber LineFile::create_missing() {
+// Opens the existing file, or creates it only when it is missing, so that an
+// existing file that merely refused to open is never emptied. When another
+// run created it in between, it is opened like any existing one.
+ErrorNumber LineFile::open_or_create_shared() {
   Platform& os = platform();
+  if (os.open_read_write(name_, &handle_) == 0) return 0;
   ErrorNumber refused = os.create_new(name_, &handle_);
   if (refused == error_file_exists) refused = os.open_read_write(name_, &handle_);
   return refused;
 }
 
 // Cuts the file at the first Ctrl-Z of its last 128 bytes and leaves the
-// position at the (new) end. Once the end is known nothing here is
-// reported: at worst the file is left as it was and new text goes behind
-// its last byte. Gives the error when the end itself cannot be found.
+// position at the (new) end, which end_at_open_ keeps. Once the end is known
+// nothing here is reported: at worst the file is left as it was and new
+// text goes behind its last byte. Gives the error when the end itself
+// cannot be found.
 ErrorNumber LineFile::cut_trailing_ctrl_z() {
   Platform& os = platform();
   std::int64_t length = 0;
-  std::int64_t position = 0;
   if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
+  end_at_open_ = length;
   if (length == 0) return 0;
   const std::int64_t from = length < buffer_size ? 0 : length - buffer_size;
+  std::int64_t position = 0;
   std::uint32_t count = 0;
   if (os.seek(handle_, from, SeekFrom::start, &position) != 0 ||
       os.read(handle_, buffer_, buffer_size, &count) != 0) {
-    (void)os.seek(handle_, 0, SeekFrom::end, &position);
+    if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) end_at_open_ = position;
     return 0;
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (buffer_[i] != ctrl_z) continue;
-    if (os.seek(handle_, from + i, SeekFrom::start, &position) != 0 ||
-        os.cut_here(handle_) != 0) {
-      (void)os.seek(handle_, 0, SeekFrom::end, &position);
+    if (os.seek(handle_, from + i, SeekFrom::start, &position) == 0 &&
+        os.cut_here(handle_) == 0) {
+      end_at_open_ = from + i;
+    } else if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) {
+      end_at_open_ = position;
     }
     return 0;
   }
-  if (from + count != length) (void)os.seek(handle_, 0, SeekFrom::end, &position);
+  if (from + count != length && os.seek(handle_, 0, SeekFrom::end, &position) == 0) {
+    end_at_open_ = position;
+  }
   return 0;
+}
+
+void LineFile::hold_breaks() {
+  if (holds_breaks_) return;
+  platform().hold_breaks();
+  holds_breaks_ = true;
 }
 
 bool LineFile::fill_buffer() {
@@ -156,12 +187,20 @@ void LineFile::read_line(char* chars, std::uint8_t& length, int capacity) {
     io_error = error_not_open_for_reading;
     return;
   }
+  // The end of the line before is passed over only now that a line behind
+  // it is wanted: a run that reads one line never reads on through the rest
+  // of an endless or huge one.
+  if (line_end_pending_) {
+    line_end_pending_ = false;
+    skip_line_end();
+    if (io_error != 0) return;
+  }
   char c = 0;
   while (length < capacity && next_byte(&c) && c != carriage_return && c != ctrl_z) {
     chars[length++] = c;
     ++buffer_pos_;
   }
-  if (io_error == 0) skip_line_end();
+  line_end_pending_ = io_error == 0;
 }
 
 // Passes over the rest of the line and its CR, and one LF right behind it.
@@ -206,14 +245,44 @@ void LineFile::end_line() {
   if (is_device_) write_out();  // each finished line reaches a device at once
 }
 
+void LineFile::write_whole_line(Text line) {
+  if (io_error != 0) return;
+  if (mode_ != FileMode::output) {
+    io_error = error_not_open_for_writing;
+    return;
+  }
+  write_out();
+  if (io_error != 0) return;
+  // The longest line (255 characters) and its end, in one piece.
+  char whole[LineText::capacity + 2];
+  std::size_t count = 0;
+  for (; count < line.size() && count < LineText::capacity; ++count) whole[count] = line[count];
+  whole[count++] = carriage_return;
+  whole[count++] = line_feed;
+  hold_breaks();
+  Platform& os = platform();
+  std::uint32_t done = 0;
+  const ErrorNumber failed = os.write(handle_, whole, static_cast<std::uint32_t>(count), &done);
+  if (failed == 0 && (is_device_ || done == count)) return;
+  io_error = failed != 0 ? failed : error_medium_full;
+  write_failed_ = true;
+  if (is_device_) return;
+  // What a failed write left of the line goes again; a file that cannot be
+  // cut keeps it, and the stop reports the failure all the same.
+  std::int64_t position = 0;
+  if (os.seek(handle_, end_at_open_, SeekFrom::start, &position) == 0) (void)os.cut_here(handle_);
+}
+
 void LineFile::write_out() {
   if (buffer_pos_ == 0) return;
   std::uint32_t done = 0;
   ErrorNumber failed = platform().write(handle_, buffer_, buffer_pos_, &done);
   if (failed != 0) {
     io_error = failed;
+    write_failed_ = true;
   } else if (!is_device_ && done < buffer_pos_) {
     io_error = error_medium_full;
+    write_failed_ = true;
   }
   buffer_pos_ = 0;
 }
@@ -231,8 +300,23 @@ void LineFile::close() {
     io_error = error_not_open;
     return;
   }
-  release();  // also after a failed write-out
+  if (is_replacing_) {
+    // A failed write-out leaves the name's old file in place.
+    if (write_failed_) {
+      (void)platform().close(handle_);
+      platform().discard_beside();
+    } else if (ErrorNumber failed = platform().close_replacing(handle_)) {
+      io_error = failed;
+    }
+    is_replacing_ = false;
+  } else {
+    release();  // also after a failed write-out
+  }
   mode_ = FileMode::closed;
+  if (holds_breaks_) {
+    holds_breaks_ = false;
+    platform().release_breaks();
+  }
 }
 
 }  // namespace core

@@ -16,14 +16,6 @@
 
 namespace core {
 
-// The tools' own error numbers; the system's numbers are below 101 or from
-// 150 on.
-inline constexpr ErrorNumber error_medium_full = 101;
-inline constexpr ErrorNumber error_never_named = 102;
-inline constexpr ErrorNumber error_not_open = 103;
-inline constexpr ErrorNumber error_not_open_for_reading = 104;
-inline constexpr ErrorNumber error_not_open_for_writing = 105;
-
 extern ErrorNumber io_error;
 
 // Gives io_error and clears it.
@@ -31,23 +23,24 @@ ErrorNumber io_status();
 
 enum class FileMode : std::uint8_t { unassigned, closed, input, output };
 
-// How an open treats other processes that use the same file.
-enum class Sharing : std::uint8_t {
-  plain,      // create empties an existing file; no lock
-  exclusive,  // create makes only a missing file; writers hold a whole-file lock
-};
-
 class LineFile {
  public:
   static constexpr int buffer_size = 128;
   static constexpr int name_capacity = 79;
 
   void set_name(Text name);
-  void set_sharing(Sharing sharing) { sharing_ = sharing; }
 
   void open_read();
   void create();
   void open_append();
+  // A file that other runs append to at the same time: opened for appending
+  // under an exclusive whole-file lock held until the close, or created when
+  // it is missing. An existing file is never emptied.
+  void open_shared_append();
+  // A file that is whole or absent: written beside its name and put in its
+  // place at the close, so that a failed or stopped run leaves the file of
+  // the name as it was. Break keys wait from here until the close.
+  void create_replacing();
 
   void read_line(char* chars, std::uint8_t& length, int capacity);
   template <int N>
@@ -58,18 +51,23 @@ class LineFile {
   void write_text(Text text);
   void write_char(char c);
   void end_line();
+  // `line` and CR LF in one write of their own, with the break keys held
+  // from here until the close: the line reaches the file whole or not at
+  // all. After a failed or short write the file is cut back to where the
+  // line began.
+  void write_whole_line(Text line);
   void close();
 
   FileMode mode() const { return mode_; }
-  bool is_device() const { return is_device_; }
 
  private:
-  enum class Opening { read, create, append };
+  enum class Opening { read, create, append, shared_append, replacing };
 
   void open(Opening how);
   ErrorNumber open_handle(Opening how);
-  ErrorNumber create_missing();
+  ErrorNumber open_or_create_shared();
   ErrorNumber cut_trailing_ctrl_z();
+  void hold_breaks();
   bool fill_buffer();
   bool next_byte(char* c);
   void skip_line_end();
@@ -79,8 +77,12 @@ class LineFile {
 
   Handle handle_ = 0;
   FileMode mode_ = FileMode::unassigned;
-  Sharing sharing_ = Sharing::plain;
   bool is_device_ = false;
+  bool is_replacing_ = false;   // the handle is a file beside the name
+  bool holds_breaks_ = false;   // this file keeps the break keys waiting
+  bool write_failed_ = false;   // some of what was written never arrived
+  bool line_end_pending_ = false;  // the last line's end is still unread
+  std::int64_t end_at_open_ = 0;   // where appended text begins
   std::uint16_t buffer_pos_ = 0;
   std::uint16_t buffer_end_ = 0;
   std::uint8_t name_length_ = 0;

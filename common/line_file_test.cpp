@@ -234,7 +234,6 @@ TEST_F(LineFileTest, ADeviceGetsEachLineAtOnceAndShortWritesAreNoFailure) {
   file.set_name("con");
   file.create();
   ASSERT_EQ(io_status(), 0);
-  EXPECT_TRUE(file.is_device());
   memory.fail(Call::write, 1, 0, 1);
   file.write_text("ab");
   EXPECT_TRUE(memory.write_sizes.empty());
@@ -365,21 +364,20 @@ TEST_F(LineFileTest, AppendToADeviceMakesNoCut) {
   file.set_name("prn");
   file.open_append();
   EXPECT_EQ(io_status(), 0);
-  EXPECT_TRUE(file.is_device());
   file.close();
   EXPECT_EQ(memory.files["prn"].bytes, "ab\x1a");
 }
 
-TEST_F(LineFileTest, ExclusiveSharingLocksAndNeverEmptiesAFile) {
-  file.set_sharing(Sharing::exclusive);
+TEST_F(LineFileTest, ASharedAppendLocksAndNeverEmptiesAFile) {
   file.set_name("list");
-  file.create();  // missing: made
+  file.open_shared_append();  // missing: made
   EXPECT_EQ(io_status(), 0);
   file.write_text("one");
   file.close();
   EXPECT_EQ(memory.lock_count, 1);
 
-  file.create();  // now there: appended to, after the usual cut
+  memory.files["list"].bytes += "\x1a";
+  file.open_shared_append();  // now there: appended to, after the usual cut
   EXPECT_EQ(io_status(), 0);
   file.write_text(",two");
   file.close();
@@ -387,22 +385,138 @@ TEST_F(LineFileTest, ExclusiveSharingLocksAndNeverEmptiesAFile) {
   EXPECT_EQ(memory.lock_count, 2);
 
   memory.files["list"].refuses_open = true;
-  file.create();
-  EXPECT_NE(io_status(), 0);
+  file.open_shared_append();
+  EXPECT_EQ(io_status(), error_access_denied);
   EXPECT_EQ(memory.files["list"].bytes, "one,two");
+  file.write_text("x");
+  EXPECT_EQ(io_status(), error_not_open_for_writing);
 }
 
 TEST_F(LineFileTest, AFileSystemWithoutLocksIsUsedUnlocked) {
   memory.files["list"].bytes = "a";
   memory.fail(Call::lock, 1, 1);
-  file.set_sharing(Sharing::exclusive);
   file.set_name("list");
-  file.open_append();
+  file.open_shared_append();
   EXPECT_EQ(io_status(), 0);
   file.write_text("b");
   file.close();
   EXPECT_EQ(io_status(), 0);
   EXPECT_EQ(memory.files["list"].bytes, "ab");
+}
+
+// One write of the line and its end, whatever its length; a failed or short
+// one leaves the file as the open left it.
+TEST_F(LineFileTest, AWholeLineIsOneWriteOrNothing) {
+  const std::string line(196, 'r');
+  struct Case {
+    const char* what;
+    ErrorNumber error;
+    std::uint32_t kept;
+    ErrorNumber expected_error;
+    std::string expected_bytes;
+  } cases[] = {
+      {"written", 0, 0, 0, "old\r\n" + line + "\r\n"},
+      {"failed", 160, 100, 160, "old\r\n"},
+      {"short", 0, 197, error_medium_full, "old\r\n"},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = "old\r\n\x1a\x1a";
+    if (c.error != 0 || c.kept != 0) fresh.fail(Call::write, 1, c.error, c.kept);
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    ASSERT_EQ(io_status(), 0) << c.what;
+    list.write_whole_line(line);
+    EXPECT_TRUE(fresh.breaks_held) << c.what;
+    EXPECT_EQ(io_status(), c.expected_error) << c.what;
+    EXPECT_EQ(fresh.write_sizes, std::vector<std::uint32_t>{198}) << c.what;
+    list.close();
+    EXPECT_FALSE(fresh.breaks_held) << c.what;
+    EXPECT_EQ(fresh.files["list"].bytes, c.expected_bytes) << c.what;
+  }
+  use_platform(&memory);
+}
+
+TEST_F(LineFileTest, ABreakDuringAWholeLineWaitsForTheClose) {
+  file.set_name("list");
+  file.open_shared_append();
+  file.write_whole_line("a,b,c");
+  memory.break_waiting = true;  // arrives now, while the line is out
+  EXPECT_EQ(memory.files["list"].bytes, "a,b,c\r\n");
+  try {
+    file.close();
+    ADD_FAILURE() << "the waiting break was not taken at the close";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 255);
+  }
+  EXPECT_EQ(memory.files["list"].bytes, "a,b,c\r\n");
+}
+
+// The name keeps its old file until the close puts the new one in place;
+// a failure before that leaves the old one and nothing beside it.
+TEST_F(LineFileTest, AReplacingFileIsWholeOrTheOldOne) {
+  struct Case {
+    const char* what;
+    Call call;
+    ErrorNumber error;
+    std::uint32_t kept;
+    ErrorNumber expected_error;
+    std::string expected_bytes;
+  } cases[] = {
+      {"replaced", Call::count, 0, 0, 0, std::string(130, 'n') + "\r\n"},
+      {"write-out fails", Call::write, 160, 0, 160, "old"},
+      {"write-out short", Call::write, 0, 10, error_medium_full, "old"},
+      {"close fails", Call::close, 160, 0, 160, "old"},
+      {"rename fails", Call::rename, 5, 0, 5, "old"},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["x_.bat"].bytes = "old";
+    if (c.call != Call::count) fresh.fail(c.call, 1, c.error, c.kept);
+    LineFile batch;
+    batch.set_name("x_.bat");
+    batch.create_replacing();
+    ASSERT_EQ(io_status(), 0) << c.what;
+    EXPECT_TRUE(fresh.breaks_held) << c.what;
+    EXPECT_EQ(fresh.files["x_.bat"].bytes, "old") << c.what;
+    batch.write_text(std::string(130, 'n'));
+    batch.end_line();
+    batch.close();
+    EXPECT_EQ(io_status(), c.expected_error) << c.what;
+    EXPECT_FALSE(fresh.breaks_held) << c.what;
+    EXPECT_EQ(fresh.files.size(), 1u) << c.what;  // nothing left beside it
+    EXPECT_EQ(fresh.files["x_.bat"].bytes, c.expected_bytes) << c.what;
+  }
+  use_platform(&memory);
+}
+
+TEST_F(LineFileTest, AReplacingFileRefusesWhereACreateWould) {
+  memory.files["dir_.bat"].is_directory = true;
+  memory.files["ro_.bat"] = MemoryFile{"kept", false, true, false};
+  for (const char* name : {"dir_.bat", "ro_.bat"}) {
+    file.set_name(name);
+    file.create_replacing();
+    EXPECT_EQ(io_status(), error_access_denied) << name;
+    file.write_text("x");
+    EXPECT_EQ(io_status(), error_not_open_for_writing) << name;
+  }
+  EXPECT_EQ(memory.files.size(), 2u);
+  EXPECT_EQ(memory.files["ro_.bat"].bytes, "kept");
+}
+
+// Reading one line reads no further than that line needs; the rest of a
+// long line is passed over only when the next line is asked for.
+TEST_F(LineFileTest, ALineEndIsPassedOverOnlyForTheNextLine) {
+  open_for_reading(std::string(255, 'z') + std::string(100000, 'z') + "\r\nnext");
+  EXPECT_EQ(next_line(), std::string(255, 'z'));
+  EXPECT_EQ(memory.open_handles(), 1);
+  memory.fail(Call::read, 3, 161);  // the first read of the rest
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(next_line(), "");
+  EXPECT_EQ(io_status(), 161);
 }
 
 TEST_F(LineFileTest, IoStatusClearsTheNumber) {

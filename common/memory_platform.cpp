@@ -58,11 +58,11 @@ ErrorNumber MemoryPlatform::open_existing(const char* name, Handle* handle) {
     std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0) {
       auto directory = files.find(path.substr(0, slash));
-      if (directory == files.end() || !directory->second.is_directory) return 3;
+      if (directory == files.end() || !directory->second.is_directory) return error_no_such_path;
     }
-    return 2;
+    return error_no_such_file;
   }
-  if (it->second.refuses_open || it->second.is_directory) return 5;
+  if (it->second.refuses_open || it->second.is_directory) return error_access_denied;
   *handle = add_open(name);
   return 0;
 }
@@ -78,7 +78,9 @@ ErrorNumber MemoryPlatform::open_read_write(const char* name, Handle* handle) {
 ErrorNumber MemoryPlatform::create(const char* name, Handle* handle) {
   if (const Fault* fault = next_fault(Call::open)) return fault->error;
   auto it = files.find(name);
-  if (it != files.end() && (it->second.refuses_open || it->second.is_directory)) return 5;
+  if (it != files.end() && (it->second.refuses_open || it->second.is_directory)) {
+    return error_access_denied;
+  }
   if (!files[name].is_device) files[name].bytes.clear();
   *handle = add_open(name);
   return 0;
@@ -87,6 +89,52 @@ ErrorNumber MemoryPlatform::create(const char* name, Handle* handle) {
 ErrorNumber MemoryPlatform::create_new(const char* name, Handle* handle) {
   if (files.count(name) != 0) return error_file_exists;
   return create(name, handle);
+}
+
+ErrorNumber MemoryPlatform::create_beside(const char* name, Handle* handle) {
+  auto it = files.find(name);
+  if (it != files.end() && (it->second.refuses_open || it->second.is_directory)) {
+    return error_access_denied;
+  }
+  beside_ = std::string(name) + ".tmp-1";
+  replaced_ = name;
+  files.erase(beside_);
+  if (ErrorNumber refused = create(beside_.c_str(), handle)) {
+    beside_.clear();
+    return refused;
+  }
+  return 0;
+}
+
+ErrorNumber MemoryPlatform::close_replacing(Handle handle) {
+  ErrorNumber failed = close(handle);
+  if (failed == 0) {
+    if (const Fault* fault = next_fault(Call::rename)) failed = fault->error;
+  }
+  if (failed != 0) {
+    discard_beside();
+    return failed;
+  }
+  MemoryFile file = files[beside_];
+  files.erase(beside_);
+  files[replaced_] = file;  // a device in the name's place is replaced too
+  beside_.clear();
+  return 0;
+}
+
+void MemoryPlatform::discard_beside() {
+  if (beside_.empty()) return;
+  files.erase(beside_);
+  beside_.clear();
+}
+
+void MemoryPlatform::release_breaks() {
+  if (!breaks_held) return;
+  breaks_held = false;
+  if (break_waiting) {
+    break_waiting = false;
+    exit_process(255);
+  }
 }
 
 ErrorNumber MemoryPlatform::lock_exclusive(Handle) {
@@ -99,7 +147,7 @@ ErrorNumber MemoryPlatform::read(Handle handle, void* buffer, std::uint32_t size
                                  std::uint32_t* done) {
   if (const Fault* fault = next_fault(Call::read)) return fault->error;
   std::string* bytes = contents(handle);
-  if (bytes == nullptr) return 6;
+  if (bytes == nullptr) return error_invalid_handle;
   std::int64_t position = handle == 0 ? 0 : open_[handle].position;
   std::size_t from = std::min(static_cast<std::size_t>(position), bytes->size());
   std::size_t count = std::min<std::size_t>(size, bytes->size() - from);
@@ -123,7 +171,7 @@ ErrorNumber MemoryPlatform::write(Handle handle, const void* buffer, std::uint32
     error = fault->error;
   }
   std::string* bytes = contents(handle);
-  if (bytes == nullptr) return 6;
+  if (bytes == nullptr) return error_invalid_handle;
   std::size_t at = handle == 1 ? bytes->size() : static_cast<std::size_t>(open_[handle].position);
   if (bytes->size() < at + count) bytes->resize(at + count);
   bytes->replace(at, count, static_cast<const char*>(buffer), count);
@@ -136,7 +184,7 @@ ErrorNumber MemoryPlatform::seek(Handle handle, std::int64_t offset, SeekFrom fr
                                  std::int64_t* position) {
   if (const Fault* fault = next_fault(Call::seek)) return fault->error;
   std::string* bytes = contents(handle);
-  if (bytes == nullptr || handle <= 2) return 6;
+  if (bytes == nullptr || handle <= 2) return error_invalid_handle;
   std::int64_t base = from == SeekFrom::end ? static_cast<std::int64_t>(bytes->size()) : 0;
   open_[handle].position = *position = base + offset;
   return 0;
@@ -145,7 +193,7 @@ ErrorNumber MemoryPlatform::seek(Handle handle, std::int64_t offset, SeekFrom fr
 ErrorNumber MemoryPlatform::cut_here(Handle handle) {
   if (const Fault* fault = next_fault(Call::cut)) return fault->error;
   std::string* bytes = contents(handle);
-  if (bytes == nullptr || handle <= 2) return 6;
+  if (bytes == nullptr || handle <= 2) return error_invalid_handle;
   bytes->resize(static_cast<std::size_t>(open_[handle].position));
   return 0;
 }
@@ -157,7 +205,7 @@ bool MemoryPlatform::is_character_device(Handle handle) {
 }
 
 ErrorNumber MemoryPlatform::close(Handle handle) {
-  if (open_.erase(handle) == 0) return 6;
+  if (open_.erase(handle) == 0) return error_invalid_handle;
   if (const Fault* fault = next_fault(Call::close)) return fault->error;
   return 0;
 }

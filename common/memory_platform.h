@@ -17,7 +17,7 @@ struct ProcessExit {
   int code;
 };
 
-enum class Call { open, read, write, seek, cut, lock, close, count };
+enum class Call { open, read, write, seek, cut, lock, close, rename, count };
 
 struct MemoryFile {
   std::string bytes;
@@ -43,11 +43,19 @@ class MemoryPlatform final : public Platform {
   bool break_mark_shown = false;
   int open_handles() const { return static_cast<int>(open_.size()); }
   int lock_count = 0;
+  bool breaks_held = false;
+  // A break that arrives while breaks are held: taken at release_breaks.
+  bool break_waiting = false;
+  // The name of the file beside a name while one is open, as files holds it.
+  std::string beside_name() const { return beside_; }
 
   ErrorNumber open_read(const char* name, Handle* handle) override;
   ErrorNumber open_read_write(const char* name, Handle* handle) override;
   ErrorNumber create(const char* name, Handle* handle) override;
   ErrorNumber create_new(const char* name, Handle* handle) override;
+  ErrorNumber create_beside(const char* name, Handle* handle) override;
+  ErrorNumber close_replacing(Handle handle) override;
+  void discard_beside() override;
   ErrorNumber lock_exclusive(Handle handle) override;
   ErrorNumber read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* done) override;
   ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
@@ -64,6 +72,8 @@ class MemoryPlatform final : public Platform {
   int program_path(char* buffer, int capacity) override;
   void install_handlers() override {}
   void remove_handlers() override {}
+  void hold_breaks() override { breaks_held = true; }
+  void release_breaks() override;
   bool take_break_flag() override;
   void show_break_mark() override { break_mark_shown = true; }
   void write_standard_output(const char* bytes, int length) override;
@@ -92,6 +102,8 @@ class MemoryPlatform final : public Platform {
   std::vector<std::pair<Call, Fault>> faults_;
   std::vector<std::string> words_;
   std::vector<const char*> tail_;
+  std::string beside_;
+  std::string replaced_;
 };
 
 // Puts a fresh MemoryPlatform in place for one test, with io_error clear.

@@ -6,21 +6,17 @@
 // an in-memory one (memory_platform.h) in its place with use_platform().
 //
 // Every call that can fail returns an error number in the tools' one
-// numbering (see README "Error numbers"): 0 is success. The implementations
-// map their system's codes into it, so nothing above this interface knows
-// which system it runs on.
+// numbering (error_numbers.h): 0 is success.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "common/error_numbers.h"
+
 namespace core {
 
-using ErrorNumber = std::uint16_t;
 using Handle = std::intptr_t;
-
-// create_new's refusal when the file is already there ("file exists").
-inline constexpr ErrorNumber error_file_exists = 80;
 
 enum class SeekFrom { start, end };
 
@@ -34,6 +30,18 @@ class Platform {
   // Creates the file only when no file of that name exists; an existing one
   // is left untouched and the call fails.
   virtual ErrorNumber create_new(const char* name, Handle* handle) = 0;
+  // Opens a new file beside `name` for writing, to take `name`'s place at
+  // close_replacing: until then `name` stays as it was, and after it `name`
+  // is the whole new file, even for runs of the same name at once. Refuses,
+  // as creating `name` itself would, when `name` is a directory or a
+  // read-only file. One such file at a time.
+  virtual ErrorNumber create_beside(const char* name, Handle* handle) = 0;
+  // Closes the file of create_beside and puts it in its name's place; on
+  // any failure the new file is removed and the name keeps its old file.
+  virtual ErrorNumber close_replacing(Handle handle) = 0;
+  // Removes a file of create_beside that was never put in place; the end
+  // sequence calls it on every way out.
+  virtual void discard_beside() = 0;
   // Takes an exclusive lock on the whole file, waiting while another process
   // holds one. Released when the handle is closed.
   virtual ErrorNumber lock_exclusive(Handle handle) = 0;
@@ -68,6 +76,11 @@ class Platform {
   // install_handlers and removed by remove_handlers.
   virtual void install_handlers() = 0;
   virtual void remove_handlers() = 0;
+  // From hold_breaks to release_breaks the break keys and the signals that
+  // end a job (Ctrl-C, Ctrl-Break, console close; SIGINT, SIGTERM, SIGHUP)
+  // wait; release_breaks then takes any that came as usual.
+  virtual void hold_breaks() = 0;
+  virtual void release_breaks() = 0;
   // True once, after a break key that asked only to be noted.
   virtual bool take_break_flag() = 0;
   // Shows the break mark "^C" and CR LF on the console.

@@ -1,7 +1,9 @@
 // The platform on POSIX systems: plain file descriptors and signals.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,36 +38,39 @@ ErrorNumber map_errno(int error, Doing doing, const char* name = nullptr) {
     case 0:
       return 0;
     case ENOENT:
-      return name != nullptr && directory_is_missing(name) ? 3 : 2;
+      return name != nullptr && directory_is_missing(name) ? error_no_such_path
+                                                           : error_no_such_file;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return error_no_such_path;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return error_too_many_open_files;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
-      return 5;
+      return error_access_denied;
     case EBADF:
-      return 6;
+      return error_invalid_handle;
     case EEXIST:
       return error_file_exists;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      return 101;
+      return error_medium_full;
     case EROFS:
-      return 150;  // write-protected medium
+      return error_write_protected;
     case ENXIO:
     case ENODEV:
-      return 152;  // drive not ready
+      return error_drive_not_ready;
     case EIO:
-      return doing == Doing::reading ? 161 : doing == Doing::writing ? 160 : 162;
+      return doing == Doing::reading   ? error_read_fault
+             : doing == Doing::writing ? error_write_fault
+                                       : error_general_failure;
     default:
-      return static_cast<ErrorNumber>(error);
+      return unmapped_system_number(static_cast<unsigned>(error));
   }
 }
 
@@ -88,6 +93,52 @@ std::span<const char* const> tail;
 void on_interrupt(int) {
   // The user break ends the run at once: exit code 255, no message.
   _exit(255);
+}
+
+// The signals that a user or a job scheduler sends to end a run.
+sigset_t break_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+bool breaks_held = false;
+
+// The file beside a name that is to take its place: `beside` is the name
+// followed by ".tmp-" and the process id, unique among runs at once and
+// recognisable as what it is. Empty when there is none.
+constexpr int beside_capacity = 128;
+char replaced_name[beside_capacity];
+char beside_name[beside_capacity];
+
+void name_beside(const char* name) {
+  int length = 0;
+  for (; name[length] != '\0' && length < beside_capacity - 24; ++length) {
+    replaced_name[length] = beside_name[length] = name[length];
+  }
+  replaced_name[length] = '\0';
+  for (const char* mark = ".tmp-"; *mark != '\0'; ++mark) beside_name[length++] = *mark;
+  char digits[20];
+  int count = 0;
+  for (auto pid = static_cast<unsigned long>(getpid()); count == 0 || pid != 0; pid /= 10) {
+    digits[count++] = static_cast<char>('0' + pid % 10);
+  }
+  while (count > 0) beside_name[length++] = digits[--count];
+  beside_name[length] = '\0';
+}
+
+// Could a new file take `name`'s place where creating `name` would have
+// worked? A directory and a read-only file refuse as they would refuse a
+// create; a link is replaced itself, and its target stays as it was.
+ErrorNumber may_replace(const char* name) {
+  struct stat status {};
+  if (lstat(name, &status) != 0) return 0;  // missing: the create tells
+  if (S_ISDIR(status.st_mode)) return error_access_denied;
+  if (S_ISREG(status.st_mode) && access(name, W_OK) != 0) return map_errno(errno, Doing::other);
+  return 0;
 }
 
 class PosixPlatform final : public Platform {
@@ -115,6 +166,43 @@ class PosixPlatform final : public Platform {
 
   ErrorNumber create_new(const char* name, Handle* handle) override {
     return opened(open_retrying(name, O_RDWR | O_CREAT | O_EXCL, 0666), name, handle);
+  }
+
+  ErrorNumber create_beside(const char* name, Handle* handle) override {
+    if (ErrorNumber refused = may_replace(name)) return refused;
+    name_beside(name);
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
+    int fd = open_retrying(beside_name, flags, 0666);
+    // A run of the same process id that was killed left its file behind.
+    if (fd < 0 && errno == EEXIST && unlink(beside_name) == 0) {
+      fd = open_retrying(beside_name, flags, 0666);
+    }
+    if (fd < 0) {
+      const int error = errno;
+      beside_name[0] = '\0';
+      return map_errno(error, Doing::other, name);
+    }
+    *handle = fd;
+    return 0;
+  }
+
+  ErrorNumber close_replacing(Handle handle) override {
+    ErrorNumber failed = close(handle);
+    if (failed == 0 && rename(beside_name, replaced_name) != 0) {
+      failed = map_errno(errno, Doing::writing, replaced_name);
+    }
+    if (failed != 0) {
+      discard_beside();
+    } else {
+      beside_name[0] = '\0';
+    }
+    return failed;
+  }
+
+  void discard_beside() override {
+    if (beside_name[0] == '\0') return;
+    (void)unlink(beside_name);
+    beside_name[0] = '\0';
   }
 
   ErrorNumber lock_exclusive(Handle handle) override {
@@ -182,6 +270,20 @@ class PosixPlatform final : public Platform {
     return map_errno(errno, Doing::writing);
   }
 
+  void hold_breaks() override {
+    const sigset_t signals = break_signals();
+    if (sigprocmask(SIG_BLOCK, &signals, nullptr) == 0) breaks_held = true;
+  }
+
+  // A pending SIGINT ends the run with 255 in its handler; SIGTERM and
+  // SIGHUP end it as they would have.
+  void release_breaks() override {
+    if (!breaks_held) return;
+    breaks_held = false;
+    const sigset_t signals = break_signals();
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+
   Handle standard_input() override { return STDIN_FILENO; }
   Handle standard_output() override { return STDOUT_FILENO; }
   bool is_standard_handle(Handle handle) override { return handle >= 0 && handle <= 2; }
@@ -202,6 +304,9 @@ class PosixPlatform final : public Platform {
     // fails with EPIPE instead of killing the process.
     action.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &action, nullptr);
+    // A file grown beyond the process's size limit fails to write with
+    // EFBIG (medium full) instead of killing the process.
+    sigaction(SIGXFSZ, &action, nullptr);
   }
 
   // The process ends right after this; the handlers go with it, and putting
@@ -232,7 +337,19 @@ PosixPlatform native;
 
 Platform& native_platform() { return native; }
 
+// A standard handle that the caller closed would be the next file opened,
+// and the stop message would land in it: each closed one is taken by the
+// null device first, lowest first, so each open lands on its own number.
+void fill_closed_standard_handles() {
+  struct pollfd handles[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(handles, 3, 0) < 0) return;
+  for (const struct pollfd& handle : handles) {
+    if ((handle.revents & POLLNVAL) != 0) (void)open_retrying("/dev/null", O_RDWR);
+  }
+}
+
 void start_platform(int argc, char** argv) {
+  fill_closed_standard_handles();
   if (argc > 1) tail = std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1));
 }
 

@@ -32,10 +32,15 @@ char* put_decimal3(char* out, unsigned value) {
   return out;
 }
 
-// The end sequence shared by every way out of a run. A break key noted
-// during the run turns any end into the break end: mark, 255, no message.
+// The end sequence shared by every way out of a run. A file that was to
+// take its name's place at its close and never did goes; then the break
+// keys held for a record or such a file are taken, so that a break ends the
+// run as a break. A break key noted during the run turns any end into the
+// break end: mark, 255, no message.
 [[noreturn]] void end_run(unsigned code, const Location* where) {
   Platform& os = platform();
+  os.discard_beside();
+  os.release_breaks();
   if (os.take_break_flag()) {
     os.show_break_mark();
     code = 255;

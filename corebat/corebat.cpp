@@ -23,13 +23,45 @@ constexpr Location after_closing_batch{0x0000, 0x0109};
 constexpr Text remark = "REM final input file for qhull";
 constexpr Text core_not_found = "REM core not found!";
 
+// The pieces of the command lines: the prefix is qhalf_call, the point,
+// halfspaces_from, the stem, into_qhull; each line adds its output.
+constexpr Text qhalf_call = "qhalf s Fp H";
+constexpr Text halfspaces_from = " < ";
+constexpr Text into_qhull = ".h | qhull ";
+struct Output {
+  Text options;
+  Text extension;
+  Location where;
+};
+constexpr Output outputs[] = {
+    {" m > ", ".m", after_m_line},
+    {" p > ", ".txt", after_txt_line},
+    {" s Fa p Tv > ", ".asc", after_asc_line},
+};
+
+// A command line cut at 255 characters would run with another point or
+// write elsewhere: every line must fit whole.
+bool command_lines_fit(Text point, Text stem) {
+  const std::size_t prefix =
+      qhalf_call.size() + point.size() + halfspaces_from.size() + stem.size() + into_qhull.size();
+  for (const Output& output : outputs) {
+    if (prefix + output.options.size() + stem.size() + output.extension.size() >
+        LineText::capacity) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // A core file with LF line ends holds its whole text in one "line"; only
 // what stands before the first LF is the interior point.
 void cut_at_line_feed(LineText& line) { delete_chars(line, find_first("\n", line), 255); }
 
-// Every comma-separated coordinate must be a number: the line goes into
-// command lines that a command interpreter runs.
-bool coordinates_are_numbers(Text line) {
+// The point goes into command lines that cmd and sh both run: only number
+// characters and commas may stand in it, and every comma-separated
+// coordinate must be a number.
+bool is_list_of_numbers(Text line) {
+  if (line.find_first_not_of("0123456789+-.Ee,") != Text::npos) return false;
   for (;;) {
     const std::size_t comma = line.find(',');
     if (number_check(line.substr(0, comma)) != 0) return false;
@@ -38,8 +70,19 @@ bool coordinates_are_numbers(Text line) {
   }
 }
 
-// These characters would quote, expand, redirect or chain commands.
-bool is_plain_in_command_line(Text stem) { return stem.find_first_of("\"%&<>^|") == Text::npos; }
+// A stem that means one plain word under both cmd and sh: letters, digits,
+// the path characters and a few marks that neither interpreter acts on,
+// and the bytes of other scripts. A leading "~" would be a home directory.
+bool is_plain_word(Text stem) {
+  if (!stem.empty() && stem.front() == '~') return false;
+  for (const char c : stem) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+                              (byte >= 'a' && byte <= 'z');
+    if (!alphanumeric && byte < 0x80 && Text("._-+/\\:@~").find(c) == Text::npos) return false;
+  }
+  return true;
+}
 
 void write_line(LineFile& file, Text line, Location where) {
   file.write_text(line);
@@ -64,7 +107,7 @@ void run_corebat() {
     core_file.read_line(first_line);
     io_check(after_reading_core);
     cut_at_line_feed(first_line);
-    is_point = coordinates_are_numbers(first_line);
+    is_point = is_list_of_numbers(first_line);
     core_file.close();
     io_check(after_closing_core);
   }
@@ -75,19 +118,23 @@ void run_corebat() {
   store(stem, batch_stem);
   delete_chars(batch_stem, 8, 1);
 
+  // The batch file is a program that a later step runs: it is whole, or
+  // the one of an earlier run is left as it was.
   batch_file.set_name(concatenate(batch_stem, "_.bat"));
-  batch_file.create();
+  batch_file.create_replacing();
   (void)io_status();  // a failed create shows as 105 at the first write
 
-  if (core_status != 0 || !is_point || !is_plain_in_command_line(stem)) {
+  if (core_status != 0 || !is_point || !is_plain_word(stem) ||
+      !command_lines_fit(first_line, stem)) {
     write_line(batch_file, remark, after_error_remark);
     write_line(batch_file, core_not_found, after_error_line);
   } else {
-    const LineText prefix = concatenate("qhalf s Fp H", first_line, " < ", stem, ".h | qhull ");
+    const LineText prefix = concatenate(qhalf_call, first_line, halfspaces_from, stem, into_qhull);
     write_line(batch_file, remark, after_remark);
-    write_line(batch_file, concatenate(prefix, " m > ", stem, ".m"), after_m_line);
-    write_line(batch_file, concatenate(prefix, " p > ", stem, ".txt"), after_txt_line);
-    write_line(batch_file, concatenate(prefix, " s Fa p Tv > ", stem, ".asc"), after_asc_line);
+    for (const Output& output : outputs) {
+      write_line(batch_file, concatenate(prefix, output.options, stem, output.extension),
+                 output.where);
+    }
   }
 
   batch_file.close();

@@ -7,12 +7,22 @@
 #include <vector>
 
 #include "common/tool_run.h"
-#include "corebat/batch_contents.h"
 
 namespace core::testing {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The four lines that corebat writes for `point` and `stem`, spelled out.
+std::string normal_content(const std::string& point, const std::string& stem) {
+  const std::string prefix = "qhalf s Fp H" + point + " < " + stem + ".h | qhull ";
+  return "REM final input file for qhull\r\n" +                //
+         prefix + " m > " + stem + ".m\r\n" +                  //
+         prefix + " p > " + stem + ".txt\r\n" +                //
+         prefix + " s Fa p Tv > " + stem + ".asc\r\n";
+}
+
+const std::string error_content = "REM final input file for qhull\r\nREM core not found!\r\n";
 
 class Corebat : public ::testing::Test {
  protected:
@@ -55,7 +65,11 @@ TEST_F(Corebat, FirstLines) {
       {"0.5", "0.5"},
       {"0.5\r\nrest", "0.5"},
       {"0.5\rrest", "0.5"},
-      {"  1e3,-2.5,.5\r\n", "  1e3,-2.5,.5"},
+      {"1e3,-2.5,.5,+1.E-5,7e$3\r\n", ""},  // "$" exponents stay out of the shell
+      {"1e3,-2.5,.5,+1.E-5\r\n", "1e3,-2.5,.5,+1.E-5"},
+      {"  1e3,-2.5,.5\r\n", ""},  // blanks would split qhalf's option
+      {" 1, 2, 3", ""},
+      {"2E$1F", ""},
       {"1,2,3\x1a" "garbage", "1,2,3"},
       {"1,2,3\n4,5,6\n", "1,2,3"},  // LF line ends: only the first line
       {"1,2,3\n& del x\r\n", "1,2,3"},
@@ -73,35 +87,37 @@ TEST_F(Corebat, FirstLines) {
       {"\n1,2", ""},
   };
   for (const Case& c : cases) {
-    const std::string expected =
-        c.point.empty() ? batch_error_content() : batch_normal_content(c.point, "cell");
+    const std::string expected = c.point.empty() ? error_content : normal_content(c.point, "cell");
     EXPECT_EQ(batch_for(c.core_bytes), expected) << c.core_bytes;
   }
 }
 
-TEST_F(Corebat, LongFirstLinesAreCutAt255) {
-  // 300 characters: the first 255 are the point, and the prefix is then full.
-  std::string line = "1";
-  while (line.size() < 300) line += ",1";
-  const std::string batch = batch_for(line + "\r\n");
-  const std::string prefix = ("qhalf s Fp H" + line).substr(0, 255);
-  EXPECT_EQ(batch, batch_remark() + prefix + "\r\n" + prefix + "\r\n" + prefix + "\r\n");
-
-  // First line and stem of 229 characters together fill the prefix exactly.
-  std::string exact = "1";
-  while (exact.size() < 225) exact += ",1";
-  EXPECT_EQ(exact.size(), 225u);  // with the stem "cell": 229
-  const std::string full = "qhalf s Fp H" + exact + " < cell.h | qhull ";
-  ASSERT_EQ(full.size(), 255u);
-  EXPECT_EQ(batch_for(exact), batch_remark() + full + "\r\n" + full + "\r\n" + full + "\r\n");
-
-  // One character fewer: each line keeps what fits of its suffix.
-  const std::string shorter = exact.substr(0, 223);
-  const std::string prefix254 = "qhalf s Fp H" + shorter + " < cell.h | qhull ";
-  EXPECT_EQ(batch_for(shorter), batch_remark() +
-                                    (prefix254 + " m > cell.m").substr(0, 255) + "\r\n" +
-                                    (prefix254 + " p > cell.txt").substr(0, 255) + "\r\n" +
-                                    (prefix254 + " s Fa p Tv > cell.asc").substr(0, 255) + "\r\n");
+// A command line cut at 255 characters would run another point or lose its
+// redirection: a line that does not fit whole gives the error content.
+TEST_F(Corebat, CommandLinesThatWouldNotFitGiveTheErrorContent) {
+  // With the stem "cell" the longest line, the .asc one, is 51 characters
+  // plus the point.
+  const auto point_of = [](std::size_t length) {
+    std::string point = length % 2 == 0 ? "10" : "1";
+    while (point.size() < length) point += ",1";
+    return point;
+  };
+  const std::string fits = point_of(204);
+  const std::string batch = batch_for(fits + "\r\n");
+  EXPECT_EQ(batch, normal_content(fits, "cell"));
+  EXPECT_EQ(batch.substr(batch.rfind("qhalf")).size(), 255u + 2);
+  for (std::size_t length : {205, 229, 255, 300}) {
+    EXPECT_EQ(batch_for(point_of(length) + "\r\n"), error_content) << length;
+  }
+  // The same for a long stem: 64 characters leave room for a point of 76.
+  const std::string stem(64, 's');
+  for (const auto& [length, fits_whole] : {std::pair{76, true}, std::pair{77, false}}) {
+    write_file(dir / stem, point_of(static_cast<std::size_t>(length)) + "\r\n");
+    ASSERT_EQ(corebat({stem}).exit_code, 0);
+    const std::string expected =
+        fits_whole ? normal_content(point_of(static_cast<std::size_t>(length)), stem) : error_content;
+    EXPECT_EQ(read_file(dir / (stem.substr(0, 63) + "_.bat")), expected) << length;
+  }
 }
 
 TEST_F(Corebat, NamesFromTheArgument) {
@@ -131,24 +147,38 @@ TEST_F(Corebat, NamesFromTheArgument) {
     write_file(dir / c.core_file, "1,2,3\r\n");
     RunResult result = corebat({c.argument, "ignored", "too"});
     EXPECT_EQ(result.exit_code, 0) << c.argument;
-    EXPECT_EQ(read_file(dir / c.batch_file), batch_normal_content("1,2,3", c.stem)) << c.argument;
+    EXPECT_EQ(read_file(dir / c.batch_file), normal_content("1,2,3", c.stem)) << c.argument;
   }
 }
 
-TEST_F(Corebat, UnsafeStemsGetTheErrorContent) {
-  for (const std::string name : {"a&b.cor", "a%b.cor", "a^b", "a|b", "a<b", "a>b", "a\"b"}) {
+// The stem goes into command lines that cmd and sh run: only characters
+// that mean themselves to both are taken.
+TEST_F(Corebat, StemsThatAreNotPlainWordsGetTheErrorContent) {
+  const std::string unsafe[] = {
+      "a&b.cor", "a%b.cor", "a^b", "a|b", "a<b", "a>b", "a\"b", "a;b", "a$b", "a`b", "a(b",
+      "a)b", "a*b", "a?b", "a[b", "a]b", "a#b", "a!b", "a=b", "a{b", "a}b", "a'b", "a,b", "~ab",
+      "c;touch${IFS}PWNED;.cor", "c$(touch PWNED).cor"};
+  for (const std::string& name : unsafe) {
     write_file(dir / name, "1,2,3\r\n");
     RunResult result = corebat({name});
     std::string stem = name.substr(0, name.find('.'));
-    if (under_runner() && name.find_first_of("|<>\"") != std::string::npos) {
+    std::string batch_stem = stem.size() < 8 ? stem : stem.substr(0, 7) + stem.substr(8);
+    if (under_runner() && name.find_first_of("|<>\"*?") != std::string::npos) {
       // Not a file name on Windows: the core file is not found, and the
       // batch file with the error content cannot be created either.
       expect_stop(result, 105, "0000:0103");
-      EXPECT_FALSE(fs::exists(dir / (stem + "_.bat"))) << name;
+      EXPECT_FALSE(fs::exists(dir / (batch_stem + "_.bat"))) << name;
       continue;
     }
     EXPECT_EQ(result.exit_code, 0) << name;
-    EXPECT_EQ(read_file(dir / (stem + "_.bat")), batch_error_content()) << name;
+    EXPECT_EQ(read_file(dir / (batch_stem + "_.bat")), error_content) << name;
+  }
+  // Plain words of every kind that is allowed, "~" past the first character.
+  for (const std::string stem : {"A-z_0+9.x", "a~b", "us@host", "-x", "\xc3\xa9t\xc3\xa9"}) {
+    write_file(dir / (stem + ".cor"), "1,2,3\r\n");
+    ASSERT_EQ(corebat({stem + ".cor"}).exit_code, 0) << stem;
+    const std::string real_stem = stem.substr(0, stem.find('.'));
+    EXPECT_EQ(read_file(dir / (real_stem + "_.bat")), normal_content("1,2,3", real_stem)) << stem;
   }
 }
 
@@ -159,8 +189,8 @@ TEST_F(Corebat, CoreFilesThatCannotBeOpened) {
     EXPECT_EQ(result.exit_code, 0) << name;
     EXPECT_EQ(result.standard_output, "");
   }
-  EXPECT_EQ(read_file(dir / "missing_.bat"), batch_error_content());
-  EXPECT_EQ(read_file(dir / "adir_.bat"), batch_error_content());
+  EXPECT_EQ(read_file(dir / "missing_.bat"), error_content);
+  EXPECT_EQ(read_file(dir / "adir_.bat"), error_content);
   // The batch file would go into the same missing directory: not created.
   expect_stop(corebat({"nodir/x.cor"}), 105, "0000:0103");
   EXPECT_FALSE(fs::exists(dir / "nodir"));
@@ -172,13 +202,19 @@ TEST_F(Corebat, NoArgumentReadsStandardInput) {
   RunResult result = corebat({}, options);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.standard_output, "");
-  EXPECT_EQ(read_file(dir / "_.bat"), batch_normal_content("0.5,1", ""));
+  EXPECT_EQ(read_file(dir / "_.bat"), normal_content("0.5,1", ""));
 }
 
 TEST_F(Corebat, ReplacesAnExistingBatchFile) {
   write_file(dir / "cell_.bat", std::string(1000, 'o'));
-  EXPECT_EQ(batch_for("1"), batch_normal_content("1", "cell"));
-  EXPECT_EQ(batch_for("bad"), batch_error_content());
+  write_file(dir / "cell.cor", "1\r\n");
+  ASSERT_EQ(corebat({"cell.cor"}).exit_code, 0);
+  EXPECT_EQ(read_file(dir / "cell_.bat"), normal_content("1", "cell"));
+  write_file(dir / "cell.cor", "bad\r\n");
+  ASSERT_EQ(corebat({"cell.cor"}).exit_code, 0);
+  EXPECT_EQ(read_file(dir / "cell_.bat"), error_content);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(Corebat, ADirectoryInThePlaceOfTheBatchFileIs105) {
@@ -189,11 +225,34 @@ TEST_F(Corebat, ADirectoryInThePlaceOfTheBatchFileIs105) {
   expect_stop(corebat({"missing.cor"}), 105, "0000:0103");
 }
 
-TEST_F(Corebat, AFullDeviceIs101) {
-  if (under_runner()) GTEST_SKIP() << "no /dev/full for Windows programs";
-  fs::create_symlink("/dev/full", dir / "cell_.bat");
+// A link in the batch file's place is replaced; what it points at is never
+// written through it.
+TEST_F(Corebat, ALinkInThePlaceOfTheBatchFileIsReplaced) {
+  if (under_runner()) GTEST_SKIP() << "symbolic links are this system's own";
+  write_file(dir / "precious", "keep me\r\n");
+  fs::create_symlink("precious", dir / "cell_.bat");
+  fs::create_symlink("/dev/full", dir / "full_.bat");
+  for (const std::string stem : {"cell", "full"}) {
+    write_file(dir / (stem + ".cor"), "1,2,3\r\n");
+    ASSERT_EQ(corebat({stem + ".cor"}).exit_code, 0) << stem;
+    EXPECT_FALSE(fs::is_symlink(dir / (stem + "_.bat"))) << stem;
+    EXPECT_EQ(read_file(dir / (stem + "_.bat")), normal_content("1,2,3", stem)) << stem;
+  }
+  EXPECT_EQ(read_file(dir / "precious"), "keep me\r\n");
+}
+
+// An existing batch file that this user may not write is refused as a
+// create would refuse it, and stays as it was.
+TEST_F(Corebat, AReadOnlyBatchFileIs105AndStays) {
+  if (under_runner()) GTEST_SKIP() << "cannot drop to another user under the runner";
   write_file(dir / "cell.cor", "1,2,3\r\n");
-  expect_stop(corebat({"cell.cor"}), 101, "0000:0105");
+  write_file(dir / "cell_.bat", "old\r\n");
+  fs::permissions(dir / "cell_.bat", fs::perms::owner_read | fs::perms::group_read |
+                                         fs::perms::others_read);
+  RunOptions nobody;
+  nobody.as_nobody = true;
+  expect_stop(corebat({"cell.cor"}, nobody), 105, "0000:0105");
+  EXPECT_EQ(read_file(dir / "cell_.bat"), "old\r\n");
 }
 
 TEST_F(Corebat, AFailedReadOfTheCoreFileLeavesTheBatchFileAlone) {

@@ -41,22 +41,14 @@ void run_corelist() {
   strip_extension(name);
   // Other runs may append to the same list file at the same time: the lock
   // keeps their records apart, and an existing file is never emptied.
-  list_file.set_sharing(Sharing::exclusive);
   list_file.set_name(concatenate(name, ".ass"));
-  list_file.open_append();
-  ErrorNumber list_status = io_status();
-  if (list_status != 0) {
-    list_file.create();
-    list_status = io_status();
-  }
+  list_file.open_shared_append();
+  const ErrorNumber list_status = io_status();
 
+  // One write of the whole line: a stopped or failed run leaves no part of
+  // its record for the next run's record to continue.
   if (list_status == 0 && !first_line_is_empty) {
-    list_file.write_text(fields[0]);
-    list_file.write_char(',');
-    list_file.write_text(fields[1]);
-    list_file.write_char(',');
-    list_file.write_text(fields[2]);
-    list_file.end_line();
+    list_file.write_whole_line(concatenate(fields[0], ",", fields[1], ",", fields[2]));
     io_check(after_record);
   }
 
