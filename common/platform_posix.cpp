@@ -311,7 +311,7 @@ class PosixPlatform final : public Platform {
 
   // The process ends right after this; the handlers go with it, and putting
   // the old ones back would only open a window for a break to kill the run
-  // with another exit code.
+  // with another exit code. The same rule holds on Windows.
   void remove_handlers() override {}
 
   // POSIX has no break key that asks only to be noted.

@@ -13,17 +13,34 @@ namespace {
 enum class Doing { writing, other };
 
 // The system's numbers pass through; only the device failures are moved
-// into the tools' device range, and a full disk is the tools' "medium full".
+// into the tools' device range, a full disk is the tools' "medium full",
+// and "file exists" steers the list file's open. Any other number that
+// equals one of the tools' own is a general failure (error_numbers.h).
 ErrorNumber map_error(DWORD error, Doing doing) {
   constexpr DWORD first_device_failure = ERROR_WRITE_PROTECT;  // 19
   constexpr DWORD last_device_failure = ERROR_GEN_FAILURE;     // 31
   if (error >= first_device_failure && error <= last_device_failure) {
-    return static_cast<ErrorNumber>(150 + error - first_device_failure);
+    return static_cast<ErrorNumber>(error_write_protected + error - first_device_failure);
   }
   if (doing == Doing::writing && (error == ERROR_HANDLE_DISK_FULL || error == ERROR_DISK_FULL)) {
-    return 101;
+    return error_medium_full;
   }
-  return static_cast<ErrorNumber>(error);
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+      return error_no_such_file;
+    case ERROR_PATH_NOT_FOUND:
+      return error_no_such_path;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return error_too_many_open_files;
+    case ERROR_ACCESS_DENIED:
+      return error_access_denied;
+    case ERROR_INVALID_HANDLE:
+      return error_invalid_handle;
+    case ERROR_FILE_EXISTS:
+      return error_file_exists;
+    default:
+      return unmapped_system_number(error);
+  }
 }
 
 ErrorNumber last_error(Doing doing = Doing::other) { return map_error(GetLastError(), doing); }
@@ -61,11 +78,19 @@ const char* tail_text = "";
 volatile LONG break_flag = 0;
 volatile LONG ctrl_c_pressed = 0;
 volatile LONG breaks_pressed = 0;  // Ctrl-Break presses since the start
+// While held, a Ctrl-C is only noted, and a console close waits, until
+// release_breaks; the main thread owns the hold.
+volatile LONG breaks_held = 0;
+volatile LONG ctrl_c_waiting = 0;
 
 // Runs on a thread of its own that the system starts for the key press.
 BOOL WINAPI on_console_break(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
+      if (breaks_held != 0) {
+        InterlockedExchange(&ctrl_c_waiting, 1);
+        return TRUE;
+      }
       // The user break ends the run at once: exit code 255, no message.
       InterlockedExchange(&ctrl_c_pressed, 1);
       ExitProcess(255);
@@ -75,8 +100,44 @@ BOOL WINAPI on_console_break(DWORD event) {
       InterlockedIncrement(&breaks_pressed);
       return TRUE;
     default:
+      // Console close, logoff, shutdown: the system ends the process when
+      // this returns; a held record or file is finished first.
+      while (breaks_held != 0) Sleep(1);
       return FALSE;
   }
+}
+
+// The file beside a name that is to take its place: the name followed by
+// ".tmp-" and the process id. Empty when there is none.
+constexpr int beside_capacity = 128;
+char replaced_name[beside_capacity];
+char beside_name[beside_capacity];
+HANDLE beside_handle = INVALID_HANDLE_VALUE;
+
+void name_beside(const char* name) {
+  int length = 0;
+  for (; name[length] != '\0' && length < beside_capacity - 24; ++length) {
+    replaced_name[length] = beside_name[length] = name[length];
+  }
+  replaced_name[length] = '\0';
+  for (const char* mark = ".tmp-"; *mark != '\0'; ++mark) beside_name[length++] = *mark;
+  char digits[20];
+  int count = 0;
+  for (DWORD pid = GetCurrentProcessId(); count == 0 || pid != 0; pid /= 10) {
+    digits[count++] = static_cast<char>('0' + pid % 10);
+  }
+  while (count > 0) beside_name[length++] = digits[--count];
+  beside_name[length] = '\0';
+}
+
+// A directory and a read-only file refuse as they would refuse a create.
+ErrorNumber may_replace(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;  // missing: the create tells
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return error_access_denied;
+  }
+  return 0;
 }
 
 // A break key aborts a console read (ERROR_OPERATION_ABORTED), and its
@@ -111,8 +172,6 @@ void discard_typed_ahead() {
   CloseHandle(console);
 }
 
-UINT error_mode_before = 0;
-
 class Win32Platform final : public Platform {
  public:
   ErrorNumber open_read(const char* name, Handle* handle) override {
@@ -132,6 +191,52 @@ class Win32Platform final : public Platform {
   // An existing file refuses with ERROR_FILE_EXISTS (80).
   ErrorNumber create_new(const char* name, Handle* handle) override {
     return open_file(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, handle);
+  }
+
+  ErrorNumber create_beside(const char* name, Handle* handle) override {
+    if (ErrorNumber refused = may_replace(name)) return refused;
+    name_beside(name);
+    HANDLE opened = CreateFileA(beside_name, GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A run of the same process id that was killed left its file behind.
+    if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+        DeleteFileA(beside_name)) {
+      opened = CreateFileA(beside_name, GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (opened == INVALID_HANDLE_VALUE) {
+      const ErrorNumber refused = last_error();
+      beside_name[0] = '\0';
+      return refused;
+    }
+    beside_handle = opened;
+    *handle = reinterpret_cast<Handle>(opened);
+    return 0;
+  }
+
+  ErrorNumber close_replacing(Handle handle) override {
+    beside_handle = INVALID_HANDLE_VALUE;
+    ErrorNumber failed = CloseHandle(as_system(handle)) ? 0 : last_error(Doing::writing);
+    if (failed == 0 && !MoveFileExA(beside_name, replaced_name, MOVEFILE_REPLACE_EXISTING)) {
+      failed = last_error(Doing::writing);
+    }
+    if (failed != 0) {
+      discard_beside();
+    } else {
+      beside_name[0] = '\0';
+    }
+    return failed;
+  }
+
+  // An open file cannot be removed here: its handle goes first.
+  void discard_beside() override {
+    if (beside_handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(beside_handle);
+      beside_handle = INVALID_HANDLE_VALUE;
+    }
+    if (beside_name[0] == '\0') return;
+    DeleteFileA(beside_name);
+    beside_name[0] = '\0';
   }
 
   ErrorNumber lock_exclusive(Handle handle) override {
@@ -237,13 +342,24 @@ class Win32Platform final : public Platform {
   void install_handlers() override {
     SetConsoleCtrlHandler(on_console_break, TRUE);
     // A device failure fails the call; nobody is asked in a dialog box.
-    error_mode_before = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   }
 
-  void remove_handlers() override {
-    SetErrorMode(error_mode_before);
-    SetConsoleCtrlHandler(on_console_break, FALSE);
+  void hold_breaks() override { InterlockedExchange(&breaks_held, 1); }
+
+  // A Ctrl-C that came meanwhile ends the run now, as it would have then.
+  void release_breaks() override {
+    if (InterlockedExchange(&breaks_held, 0) == 0) return;
+    if (InterlockedExchange(&ctrl_c_waiting, 0) != 0) {
+      InterlockedExchange(&ctrl_c_pressed, 1);
+      ExitProcess(255);
+    }
   }
+
+  // The process ends right after this; the handlers go with it, and putting
+  // the old ones back would only open a window for a break to end the run
+  // with another exit code. The same rule holds on POSIX.
+  void remove_handlers() override {}
 
   bool take_break_flag() override { return InterlockedExchange(&break_flag, 0) != 0; }
 

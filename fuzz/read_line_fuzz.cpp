@@ -50,6 +50,9 @@ class PieceReads final : public core::Platform {
   ErrorNumber open_read_write(const char*, Handle*) override { return 5; }
   ErrorNumber create(const char*, Handle*) override { return 5; }
   ErrorNumber create_new(const char*, Handle*) override { return 5; }
+  ErrorNumber create_beside(const char*, Handle*) override { return 5; }
+  ErrorNumber close_replacing(Handle) override { return 6; }
+  void discard_beside() override {}
   ErrorNumber lock_exclusive(Handle) override { return 0; }
   ErrorNumber write(Handle, const void*, std::uint32_t, std::uint32_t*) override { return 6; }
   ErrorNumber seek(Handle, std::int64_t, core::SeekFrom, std::int64_t*) override { return 6; }
@@ -62,6 +65,8 @@ class PieceReads final : public core::Platform {
   int program_path(char*, int) override { return 0; }
   void install_handlers() override {}
   void remove_handlers() override {}
+  void hold_breaks() override {}
+  void release_breaks() override {}
   bool take_break_flag() override { return false; }
   void show_break_mark() override {}
   void write_standard_output(const char*, int) override {}
