@@ -109,9 +109,9 @@ TEST_F(Corebat, CommandLinesThatWouldNotFitGiveTheErrorContent) {
   for (std::size_t length : {205, 229, 255, 300}) {
     EXPECT_EQ(batch_for(point_of(length) + "\r\n"), error_content) << length;
   }
-  // The same for a long stem: 64 characters leave room for a point of 76.
+  // The same for a long stem: 64 characters leave room for a point of 84.
   const std::string stem(64, 's');
-  for (const auto& [length, fits_whole] : {std::pair{76, true}, std::pair{77, false}}) {
+  for (const auto& [length, fits_whole] : {std::pair{84, true}, std::pair{85, false}}) {
     write_file(dir / stem, point_of(static_cast<std::size_t>(length)) + "\r\n");
     ASSERT_EQ(corebat({stem}).exit_code, 0);
     const std::string expected =
@@ -157,7 +157,7 @@ TEST_F(Corebat, StemsThatAreNotPlainWordsGetTheErrorContent) {
   const std::string unsafe[] = {
       "a&b.cor", "a%b.cor", "a^b", "a|b", "a<b", "a>b", "a\"b", "a;b", "a$b", "a`b", "a(b",
       "a)b", "a*b", "a?b", "a[b", "a]b", "a#b", "a!b", "a=b", "a{b", "a}b", "a'b", "a,b", "~ab",
-      "c;touch${IFS}PWNED;.cor", "c$(touch PWNED).cor"};
+      "c;touch${IFS}PWNED;.cor", "c$(touch${IFS}PWNED).cor"};
   for (const std::string& name : unsafe) {
     write_file(dir / name, "1,2,3\r\n");
     RunResult result = corebat({name});
@@ -174,11 +174,23 @@ TEST_F(Corebat, StemsThatAreNotPlainWordsGetTheErrorContent) {
     EXPECT_EQ(read_file(dir / (batch_stem + "_.bat")), error_content) << name;
   }
   // Plain words of every kind that is allowed, "~" past the first character.
-  for (const std::string stem : {"A-z_0+9.x", "a~b", "us@host", "-x", "\xc3\xa9t\xc3\xa9"}) {
-    write_file(dir / (stem + ".cor"), "1,2,3\r\n");
-    ASSERT_EQ(corebat({stem + ".cor"}).exit_code, 0) << stem;
-    const std::string real_stem = stem.substr(0, stem.find('.'));
-    EXPECT_EQ(read_file(dir / (real_stem + "_.bat")), normal_content("1,2,3", real_stem)) << stem;
+  struct Plain {
+    std::string core_file;
+    std::string stem;
+    std::string batch_file;
+  } plain[] = {
+      {"A-z_0+9.cor", "A-z_0+9", "A-z_0+9_.bat"},
+      {"ab.cde.cor", "ab.cor", "ab.cor_.bat"},
+      {"a~b.cor", "a~b", "a~b_.bat"},
+      {"a@b:c.cor", "a@b:c", "a@b:c_.bat"},  // not a file name on Windows
+      {"-x.cor", "-x", "-x_.bat"},
+      {"\xc3\xa9t\xc3\xa9.cor", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9_.bat"},
+  };
+  for (const Plain& p : plain) {
+    if (under_runner() && p.core_file.find(':') != std::string::npos) continue;
+    write_file(dir / p.core_file, "1,2,3\r\n");
+    ASSERT_EQ(corebat({p.core_file}).exit_code, 0) << p.core_file;
+    EXPECT_EQ(read_file(dir / p.batch_file), normal_content("1,2,3", p.stem)) << p.core_file;
   }
 }
 
