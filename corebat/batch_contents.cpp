@@ -1,11 +1,6 @@
 #include "corebat/batch_contents.h"
 
 namespace core::testing {
-namespace {
-
-std::string cut_255(const std::string& text) { return text.substr(0, 255); }
-
-}  // namespace
 
 const std::string& batch_remark() {
   static const std::string remark = "REM final input file for qhull\r\n";
@@ -17,11 +12,19 @@ const std::string& batch_error_content() {
   return content;
 }
 
+std::array<std::string, 3> batch_command_lines(const std::string& point, const std::string& stem) {
+  const std::string prefix = "qhalf s Fp H" + point + " < " + stem + ".h | qhull ";
+  return {prefix + " m > " + stem + ".m", prefix + " p > " + stem + ".txt",
+          prefix + " s Fa p Tv > " + stem + ".asc"};
+}
+
 std::string batch_normal_content(const std::string& point, const std::string& stem) {
-  const std::string prefix = cut_255("qhalf s Fp H" + point + " < " + stem + ".h | qhull ");
-  return batch_remark() + cut_255(prefix + " m > " + stem + ".m") + "\r\n" +
-         cut_255(prefix + " p > " + stem + ".txt") + "\r\n" +
-         cut_255(prefix + " s Fa p Tv > " + stem + ".asc") + "\r\n";
+  std::string content = batch_remark();
+  for (const std::string& line : batch_command_lines(point, stem)) {
+    if (line.size() > 255) return batch_error_content();
+    content += line + "\r\n";
+  }
+  return content;
 }
 
 }  // namespace core::testing

@@ -1,0 +1,197 @@
+#include "corebat/batch_cases.h"
+
+#include <random>
+
+namespace core::testing {
+namespace {
+
+// A first line with `count` coordinates: "0.5" and then ",1" repeated,
+// cut or filled so that it has exactly `length` characters.
+std::string point_of_length(std::size_t length) {
+  std::string point = "0.5";
+  while (point.size() + 2 <= length) point += ",1";
+  if (point.size() < length) point.insert(0, "1");  // "10.5,1,...": one more digit
+  return point;
+}
+
+// A stem of `length` characters made of the letters of "cell".
+std::string stem_of_length(std::size_t length) {
+  std::string stem;
+  while (stem.size() < length) stem += "cell"[stem.size() % 4];
+  return stem;
+}
+
+// The longest line is the .asc line: 43 characters and the point and the
+// stem twice.
+constexpr std::size_t fixed_part = 43;
+
+std::string separator(Shell shell) { return shell == Shell::sh ? "/" : "\\"; }
+
+}  // namespace
+
+std::string stem_of(const std::string& name) {
+  std::string stem = name;
+  const std::size_t point = stem.find('.');
+  if (point != std::string::npos) stem.erase(point, 4);
+  return stem;
+}
+
+std::string batch_name_of(const std::string& stem) {
+  std::string batch = stem;
+  if (batch.size() >= 8) batch.erase(7, 1);
+  return batch + "_.bat";
+}
+
+std::vector<CoreCase> accepted_cases(Shell shell) {
+  const std::string sep = separator(shell);
+  std::vector<CoreCase> cases = {
+      {"cell7.cor", "0.25,0.5,0.75"},
+      {"cell", "1"},                          // no extension: the name is the stem
+      {".cor", "0.5,1"},                      // an empty stem
+      {"Cell_Z-9.cor", "-1,+2,-3"},
+      {"a+b@c.cor", "1e5,-2.5E-3,.5e+2"},
+      {"-lead.cor", "-.5,+.5,5."},            // a leading "-" is no option in a redirection
+      {"x~y.cor", "1,2,3"},                   // "~" inside a word is no home directory
+      {"v1.2.cor.cor", "0"},                  // "." in the stem: "v1" and "2.cor"
+      {"sub" + sep + "cell.cor", "0.25,0.5,0.75"},
+      {"sub" + sep + "deeper" + sep + "c.cor", "1,1,1"},
+      {"c\xC3\xA9ll\xE2\x82\xAC.cor", "1,2,3"},  // bytes from 0x80 up: UTF-8
+      {"c\xE9ll\xFF.cor", "1,2,3"},                // and not UTF-8
+      {"cell.cor", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"},
+      {"cell.cor", "123456789012345678901234567890123456789"},
+      {"cell.cor", "1E38,1e-63,-0.00000000000000000000000000000000000001"},
+      // The .asc line exactly 255 characters long, with a short and a long stem.
+      {"cell.cor", point_of_length(255 - fixed_part - 2 * 4)},
+      {stem_of_length(60) + ".cor", point_of_length(255 - fixed_part - 2 * 60)},
+  };
+  if (shell == Shell::sh) {
+    cases.push_back({"a:b@c.cor", "1,2"});         // ":" is a plain character to sh
+    cases.push_back({"sub/x:~y.cor", "1"});        // "~" after ":" outside an assignment
+    cases.push_back({"back\\slash.cor", "1,2,3"});  // "\" is an allowed character
+  }
+  return cases;
+}
+
+std::vector<CoreCase> generated_cases(Shell shell, std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  auto below = [&random](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string marks = shell == Shell::sh ? "_-+@:~" : "_-+@~";
+  auto digits = [&](std::size_t most) {
+    std::string text;
+    for (std::size_t k = 1 + below(most); k > 0; --k) text += static_cast<char>('0' + below(10));
+    return text;
+  };
+  auto coordinate = [&]() {
+    std::string number = below(3) == 0 ? "" : below(2) == 0 ? "-" : "+";
+    switch (below(3)) {
+      case 0: number += digits(6); break;
+      case 1: number += digits(4) + "." + (below(2) == 0 ? digits(5) : ""); break;
+      default: number += "." + digits(5); break;
+    }
+    if (below(3) == 0) {
+      number += below(2) == 0 ? "e" : "E";
+      if (below(2) == 0) number += below(2) == 0 ? "-" : "+";
+      number += std::to_string(below(21));
+    }
+    return number;
+  };
+  std::vector<CoreCase> cases;
+  while (cases.size() < count) {
+    // The stem: up to three directories (none starts with "."), each
+    // character a letter, digit, mark or byte from 0x80 up, no "~" first.
+    std::string stem;
+    const std::size_t parts = 1 + (below(4) == 0 ? below(3) : 0);
+    for (std::size_t part = 0; part < parts; ++part) {
+      if (part > 0) stem += separator(shell);
+      for (std::size_t k = 1 + below(part + 1 == parts ? 40 : 8); k > 0; --k) {
+        const std::size_t kind = below(10);
+        if (kind < 6) {
+          stem += letters[below(letters.size())];
+        } else if (kind < 9) {
+          stem += marks[below(marks.size())];
+        } else {
+          stem += static_cast<char>(0x80 + below(0x80));
+        }
+      }
+    }
+    if (stem.size() > 60 || stem.front() == '~') continue;
+    // The point: up to 40 coordinates, as long as the lines allow.
+    std::string point = coordinate();
+    for (std::size_t k = below(below(2) == 0 ? 40 : 4); k > 0; --k) point += "," + coordinate();
+    if (fixed_part + point.size() + 2 * stem.size() > 255) continue;
+    cases.push_back({stem + ".cor", point});
+  }
+  return cases;
+}
+
+std::vector<CoreCase> hostile_cases(Shell shell) {
+  (void)shell;
+  const std::string good = "0.25,0.5,0.75";
+  return {
+      // Names that would run commands under sh.
+      {"c;touch${IFS}PWNED;.cor", good},
+      {"c`touch${IFS}PWNED`.cor", good},
+      {"c$(touch${IFS}PWNED).cor", good},
+      {"c&touch${IFS}PWNED&.cor", good},
+      {"c|tee${IFS}PWNED|.cor", good},
+      {"c>PWNED.cor", good},
+      {"c<c.cor", good},
+      {"c'x'.cor", good},
+      {"c\"x\".cor", good},
+      {"c*.cor", good},
+      {"c?.cor", good},
+      {"c[ab].cor", good},
+      {"#c.cor", good},
+      {"c#d.cor", good},
+      {"c!d.cor", good},
+      {"c=d.cor", good},
+      {"{c,d}.cor", good},
+      {"~c.cor", good},
+      {"c$HOME.cor", good},
+      {"c(d).cor", good},
+      {"c,d.cor", good},
+      {"c%PATH%.cor", good},
+      {"c^d.cor", good},
+      // First lines that would split, move or change the H option.
+      {"cell.cor", " 1, 2, 3"},
+      {"cell.cor", "2E$1F,0,0"},
+      {"cell.cor", "1,2;touch${IFS}PWNED"},
+      {"cell.cor", "1`touch${IFS}PWNED`"},
+      {"cell.cor", "$(touch${IFS}PWNED)"},
+      {"cell.cor", "1,2&touch${IFS}PWNED"},
+      {"cell.cor", "1|tee${IFS}PWNED"},
+      {"cell.cor", "1>PWNED"},
+      {"cell.cor", "1,2 #"},
+      {"cell.cor", "'1'"},
+      {"cell.cor", "1*"},
+      {"cell.cor", "1?"},
+      {"cell.cor", "[1]"},
+      {"cell.cor", "1,2,3\t"},
+      {"cell.cor", "1,2,"},
+      {"cell.cor", ""},
+      {"cell.cor", "1e64"},
+      {"cell.cor", "0x10"},
+      {"cell.cor", "1%PATH%"},
+      // One character more than a line may hold: the cut would move the
+      // redirection (">cell.as") or drop it.
+      {"cell.cor", point_of_length(256 - fixed_part - 2 * 4)},
+      {stem_of_length(60) + ".cor", point_of_length(256 - fixed_part - 2 * 60)},
+      {"cell.cor", point_of_length(240)},
+  };
+}
+
+std::string expected_qhalf_log(const std::string& point) {
+  const std::string call = "[qhalf][s][Fp][H" + point + "]\n";
+  return call + call + call;
+}
+
+std::string expected_qhull_log() { return "[qhull][m]\n[qhull][p]\n[qhull][s][Fa][p][Tv]\n"; }
+
+std::string expected_result(const std::string& halfspaces) {
+  return "qhull\nqhalf\n" + halfspaces;
+}
+
+}  // namespace core::testing

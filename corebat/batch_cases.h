@@ -1,0 +1,45 @@
+// Test support: the core files whose batch files the shell tests run (sh in
+// batch_sh_test.cpp, Wine's cmd in batch_cmd_test.cpp), and what the
+// stand-ins for qhalf and qhull must record when a batch file runs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace core::testing {
+
+// For which command interpreter a table is made: the names that are file
+// names there, with "/" (sh) or "\" (cmd) between directories.
+enum class Shell { sh, cmd };
+
+// A core file: corebat's argument and the first line of the file.
+struct CoreCase {
+  std::string name;
+  std::string point;
+};
+
+// Core files whose batch file must run the three lines exactly: every
+// character class that a stem may hold, signs, exponents, many coordinates,
+// and lines of exactly 255 characters.
+std::vector<CoreCase> accepted_cases(Shell shell);
+// `count` more of them, made at random from `seed`.
+std::vector<CoreCase> generated_cases(Shell shell, std::size_t count, unsigned seed);
+// Core files whose batch file must hold the error content and run nothing:
+// names and first lines that a command interpreter would act on, and lines
+// that would be longer than 255 characters.
+std::vector<CoreCase> hostile_cases(Shell shell);
+
+// The name with four characters removed from its first ".".
+std::string stem_of(const std::string& name);
+// The batch file's name for the stem: its 8th character dropped, "_.bat".
+std::string batch_name_of(const std::string& stem);
+
+// What the stand-ins log when the three lines ran with `point` (one line per
+// call, each argument in brackets), and what each result file holds when
+// qhalf read the halfspace file `halfspaces`.
+std::string expected_qhalf_log(const std::string& point);
+std::string expected_qhull_log();
+std::string expected_result(const std::string& halfspaces);
+
+}  // namespace core::testing

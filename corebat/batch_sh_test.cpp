@@ -1,0 +1,130 @@
+// The batch files that corebat writes, run as the README runs them on POSIX
+// (CR taken off, remarks left out, the rest into sh), with stand-ins for
+// qhalf and qhull first on the path that log their argument vectors. Every
+// accepted core file must run exactly the three lines' programs on the
+// cell's files and write only its result files; every hostile one must give
+// the error content and run nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/tool_run.h"
+#include "corebat/batch_cases.h"
+#include "corebat/batch_contents.h"
+
+namespace core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file and directory under `root` with its bytes ("<dir>" for a
+// directory), by path from `root`.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    tree[path] = entry.is_directory() ? "<dir>" : read_file(entry.path());
+  }
+  return tree;
+}
+
+// Makes the directories that a path relative to `root` lies in.
+void make_parents(const fs::path& root, const std::string& path) {
+  fs::create_directories((root / path).parent_path());
+}
+
+// How the README runs a batch file on POSIX, with the batch file as $1.
+const std::string run_as_readme = "tr -d '\\r' < \"$1\" | grep -v '^REM ' | sh";
+
+// The plain byte locale and a UTF-8 one, as users have them.
+const char* const locales[] = {"C", "C.UTF-8"};
+
+class BatchSh : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(tools / "bin");
+    for (const char* name : {"qhalf", "qhull"}) {
+      fs::copy_file(QHULL_STAND_IN_PATH, tools / "bin" / name);
+    }
+  }
+
+  // Runs corebat on `c` in a fresh directory, then its batch file under sh
+  // in the locale `locale`; checks the batch file, the stand-ins' logs and
+  // the whole tree after.
+  void check(const CoreCase& c, bool accepted, const std::string& locale) {
+    SCOPED_TRACE("name \"" + c.name + "\", first line \"" + c.point + "\", LC_ALL=" + locale);
+    TempDir work;
+    const fs::path logs = work.path().string() + ".logs";
+    fs::create_directory(logs);
+    const std::string stem = stem_of(c.name);
+    const std::string batch = batch_name_of(stem);
+    const std::string halfspaces = "halfspaces of " + stem + "\n";
+    for (const std::string& path : {c.name, stem + ".h", batch}) make_parents(work.path(), path);
+    write_file(work / c.name, c.point + "\r\n");
+    write_file(work / (stem + ".h"), halfspaces);
+    std::map<std::string, std::string> expected_tree = tree_of(work.path());
+
+    const RunResult made = run(tool_command("COREBAT", COREBAT_PATH), {c.name}, work.path());
+    EXPECT_EQ(made.exit_code, 0);
+    EXPECT_EQ(made.standard_output + made.standard_error, "");
+    const std::string content =
+        accepted ? batch_normal_content(c.point, stem) : batch_error_content();
+    EXPECT_EQ(read_file(work / batch), content);
+    ASSERT_TRUE(!accepted || content != batch_error_content()) << "not an accepted case";
+
+    RunOptions with_stand_ins;
+    with_stand_ins.environment = {"PATH=" + (tools / "bin").string() + ":/usr/bin:/bin",
+                                  "CORE_STAND_IN_LOGS=" + logs.string(), "LC_ALL=" + locale};
+    const RunResult ran = run({"sh", "-c", run_as_readme, "sh", batch}, {}, work.path(), with_stand_ins);
+    EXPECT_EQ(ran.exit_code, 0);
+    EXPECT_EQ(ran.standard_output + ran.standard_error, "");
+    ++runs;
+
+    expected_tree[batch] = content;
+    std::map<std::string, std::string> expected_logs;
+    if (accepted) {
+      for (const char* ext : {".m", ".txt", ".asc"}) {
+        expected_tree[stem + ext] = expected_result(halfspaces);
+      }
+      expected_logs = {{"qhalf.log", expected_qhalf_log(c.point)},
+                       {"qhull.log", expected_qhull_log()}};
+    }
+    EXPECT_EQ(tree_of(work.path()), expected_tree);
+    EXPECT_EQ(tree_of(logs), expected_logs);
+    fs::remove_all(logs);
+  }
+
+  TempDir tools;
+  int runs = 0;
+};
+
+TEST_F(BatchSh, AcceptedCoreFilesRunExactlyTheirLines) {
+  for (const char* locale : locales) {
+    for (const CoreCase& c : accepted_cases(Shell::sh)) check(c, true, locale);
+  }
+}
+
+// A larger random set, in the byte locale (bytes from 0x80 up that are not
+// UTF-8 are in the table above); its size is CORE_SH_CASES when given.
+TEST_F(BatchSh, GeneratedCoreFilesRunExactlyTheirLines) {
+  const char* given = std::getenv("CORE_SH_CASES");
+  const std::size_t count = given != nullptr ? std::stoul(given) : 300;
+  const auto start = std::chrono::steady_clock::now();
+  for (const CoreCase& c : generated_cases(Shell::sh, count, 20240610)) check(c, true, "C");
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  RecordProperty("runs", runs);
+  std::printf("%d batch files run under sh in %.2f s\n", runs, took.count());
+}
+
+TEST_F(BatchSh, HostileCoreFilesRunNothing) {
+  for (const char* locale : locales) {
+    for (const CoreCase& c : hostile_cases(Shell::sh)) check(c, false, locale);
+  }
+}
+
+}  // namespace
+}  // namespace core::testing
