@@ -5,7 +5,8 @@
 // line is not empty; an existing list file is never shortened except by the
 // trailing Ctrl-Z cut. At an I/O stop the message names a corelist
 // location; when the input failed, or the list file could be neither
-// opened nor created, the list file is untouched.
+// opened nor created, the list file is untouched; a failed record leaves
+// nothing of itself, and a failed close keeps the whole record.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -110,11 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     fault.call == core::Call::seek && code == 103;
     require((has_list == list_exists && list == old_list) || made_then_given_up,
             "the list file is untouched", list);
+  } else if (location == 0x203) {
+    require(grew_by([&](const std::string& added) { return added.empty(); }),
+            "a record that failed leaves nothing of itself", list);
   } else {
     require(grew_by([&](const std::string& added) {
-              return starts_with(record, added) && (added.empty() || record_due);
+              return added == (record_due ? record : "");
             }),
-            "what was written out of the record is kept, and only when one was due", list);
+            "a close that failed keeps the whole record, and only when one was due", list);
   }
   return 0;
 }
