@@ -1,5 +1,7 @@
 #include "corebat/batch_cases.h"
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 namespace core::testing {
@@ -55,8 +57,6 @@ std::vector<CoreCase> accepted_cases(Shell shell) {
       {"v1.2.cor.cor", "0"},                  // "." in the stem: "v1" and "2.cor"
       {"sub" + sep + "cell.cor", "0.25,0.5,0.75"},
       {"sub" + sep + "deeper" + sep + "c.cor", "1,1,1"},
-      {"c\xC3\xA9ll\xE2\x82\xAC.cor", "1,2,3"},  // bytes from 0x80 up: UTF-8
-      {"c\xE9ll\xFF.cor", "1,2,3"},                // and not UTF-8
       {"cell.cor", "0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"},
       {"cell.cor", "123456789012345678901234567890123456789"},
       {"cell.cor", "1E38,1e-63,-0.00000000000000000000000000000000000001"},
@@ -65,9 +65,13 @@ std::vector<CoreCase> accepted_cases(Shell shell) {
       {stem_of_length(60) + ".cor", point_of_length(255 - fixed_part - 2 * 60)},
   };
   if (shell == Shell::sh) {
+    cases.push_back({"c\xC3\xA9ll\xE2\x82\xAC.cor", "1,2,3"});  // bytes from 0x80 up: UTF-8
+    cases.push_back({"c\xE9ll\xFF.cor", "1,2,3"});                // and not UTF-8
     cases.push_back({"a:b@c.cor", "1,2"});         // ":" is a plain character to sh
     cases.push_back({"sub/x:~y.cor", "1"});        // "~" after ":" outside an assignment
     cases.push_back({"back\\slash.cor", "1,2,3"});  // "\" is an allowed character
+  } else {
+    cases.push_back({"c\xE9ll\x80.cor", "1,2,3"});  // bytes from 0x80 up: "cell" with e acute, euro
   }
   return cases;
 }
@@ -112,8 +116,10 @@ std::vector<CoreCase> generated_cases(Shell shell, std::size_t count, unsigned s
           stem += letters[below(letters.size())];
         } else if (kind < 9) {
           stem += marks[below(marks.size())];
-        } else {
+        } else if (shell == Shell::sh) {
           stem += static_cast<char>(0x80 + below(0x80));
+        } else {
+          stem += letters[below(letters.size())];  // cmd: bytes from 0x80 up are in the table
         }
       }
     }
@@ -128,9 +134,8 @@ std::vector<CoreCase> generated_cases(Shell shell, std::size_t count, unsigned s
 }
 
 std::vector<CoreCase> hostile_cases(Shell shell) {
-  (void)shell;
   const std::string good = "0.25,0.5,0.75";
-  return {
+  std::vector<CoreCase> cases = {
       // Names that would run commands under sh.
       {"c;touch${IFS}PWNED;.cor", good},
       {"c`touch${IFS}PWNED`.cor", good},
@@ -181,6 +186,29 @@ std::vector<CoreCase> hostile_cases(Shell shell) {
       {stem_of_length(60) + ".cor", point_of_length(256 - fixed_part - 2 * 60)},
       {"cell.cor", point_of_length(240)},
   };
+  // On Windows, names with these characters are no file names: the batch
+  // file could not be made at all.
+  if (shell == Shell::cmd) {
+    std::erase_if(cases, [](const CoreCase& c) {
+      return c.name.find_first_of("*?<>|\":/") != std::string::npos;
+    });
+  }
+  return cases;
+}
+
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = fs::relative(entry.path(), root).string();
+    if (entry.is_directory()) {
+      tree[path] = "<dir>";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[path].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  return tree;
 }
 
 std::string expected_qhalf_log(const std::string& point) {

@@ -4,13 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace core::testing {
 
 // For which command interpreter a table is made: the names that are file
-// names there, with "/" (sh) or "\" (cmd) between directories.
+// names there, with "/" (sh) or "\" (cmd) between directories. A cmd name
+// is given as the Windows program sees it, in the ANSI code page 1252.
 enum class Shell { sh, cmd };
 
 // A core file: corebat's argument and the first line of the file.
@@ -41,5 +44,9 @@ std::string batch_name_of(const std::string& stem);
 std::string expected_qhalf_log(const std::string& point);
 std::string expected_qhull_log();
 std::string expected_result(const std::string& halfspaces);
+
+// Every file and directory under `root` with its bytes ("<dir>" for a
+// directory), by path from `root`.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
 }  // namespace core::testing

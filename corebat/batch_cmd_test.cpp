@@ -1,26 +1,33 @@
 // The batch files that corebat writes, run by a real command interpreter
-// (Wine's cmd) with stand-ins for qhalf and qhull: the command lines must
-// mean there what they are meant to mean. Only the Windows build under Wine
-// can do this. The stand-ins are programs, not batch files: Wine's cmd ends
-// the calling batch file after a batch file on the right of a pipe, where
-// Windows runs each side of a pipe in a cmd of its own.
+// (Wine's cmd) with stand-ins for qhalf and qhull first on the path that log
+// their argument vectors: every accepted core file must run exactly the
+// three lines' programs on the cell's files and write only its result
+// files; every hostile one must give the error content and run nothing.
+// Only the Windows build under Wine can do this. The stand-ins are
+// programs, not batch files: Wine's cmd ends the calling batch file after a
+// batch file on the right of a pipe, where Windows runs each side of a pipe
+// in a cmd of its own.
+//
+// The names are Windows names: "\" between directories, and neither "/"
+// (cmd's switch character) nor ":" (a drive or a stream). The program gets
+// them in the ANSI code page 1252; the files under Wine have them in UTF-8.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "common/tool_run.h"
+#include "corebat/batch_cases.h"
+#include "corebat/batch_contents.h"
 
 namespace core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-using Words = std::vector<std::string>;
 
 // The stand-in for qhalf and qhull (qhull_stand_in_win32.cpp): named by
 // CORE_STAND_IN, else beside the Windows corebat.
@@ -32,38 +39,6 @@ fs::path stand_in_program() {
          "qhull_stand_in.exe";
 }
 
-Words words_of(const std::string& text) {
-  std::istringstream in(text);
-  Words words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
-
-// The words of each call's command line in a stand-in's log, one "[...]"
-// line per call.
-std::vector<Words> calls_in(const std::string& log) {
-  std::vector<Words> calls;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t open = line.find('[');
-    const std::size_t close = line.rfind(']');
-    if (open == std::string::npos || close == std::string::npos || close < open) {
-      ADD_FAILURE() << "not a call: " << line;
-      continue;
-    }
-    calls.push_back(words_of(line.substr(open + 1, close - open - 1)));
-  }
-  return calls;
-}
-
-std::set<std::string> names_in(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 // Wine shows this machine's root as drive Z:.
 std::string windows_path(const std::string& path) {
   std::string converted = "Z:" + path;
@@ -73,6 +48,35 @@ std::string windows_path(const std::string& path) {
   return converted;
 }
 
+// A Windows name (code page 1252) as a word of Wine's command line: UTF-8.
+// Code page 1252 agrees with Latin-1 from 0xA0 up; of 0x80 to 0x9F only the
+// euro sign is used here.
+std::string utf8_word(const std::string& name) {
+  std::string path;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0x80) {
+      path += "\xE2\x82\xAC";
+    } else if (byte >= 0xA0) {
+      path += static_cast<char>(0xC0 | (byte >> 6));
+      path += static_cast<char>(0x80 | (byte & 0x3F));
+    } else {
+      path += c;
+    }
+  }
+  return path;
+}
+
+// A Windows name as the path of its file under Wine: UTF-8, and "/" between
+// directories.
+std::string unix_path(const std::string& name) {
+  std::string path = utf8_word(name);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
 class BatchCmd : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,79 +84,108 @@ class BatchCmd : public ::testing::Test {
       GTEST_SKIP() << "runs batch files with cmd: only for the Windows build under Wine "
                       "(CORE_TOOL_RUNNER set)";
     }
+    fs::create_directory(tools / "bin");
+    for (const char* name : {"qhalf.exe", "qhull.exe"}) {
+      fs::copy_file(stand_in_program(), tools / "bin" / name);
+    }
   }
 
-  static RunResult corebat(const Words& arguments, const fs::path& where) {
+  static RunResult corebat(const std::vector<std::string>& arguments, const fs::path& where) {
     return run(tool_command("COREBAT", COREBAT_PATH), arguments, where);
   }
 
-  // Runs the lines `script` with "cmd /c" in `where`, with the stand-ins
-  // first on the path.
-  static RunResult run_cmd(const std::string& script, const fs::path& where) {
-    fs::create_directory(where / "bin");
-    for (const char* name : {"qhalf.exe", "qhull.exe"}) {
-      fs::copy_file(stand_in_program(), where / "bin" / name);
-    }
-    write_file(where / "run.cmd", "@set \"PATH=%CD%\\bin;%PATH%\"\r\n" + script);
-    return run(tool_command("CORE_CMD", "cmd"), {"/c", "run.cmd"}, where);
+  // Runs the lines of the batch file `batch` with cmd in `where`, with the
+  // stand-ins first on the path and their logs into `logs`. A copy with a
+  // plain name outside the tree runs, as cmd would read the name itself.
+  RunResult run_batch(const fs::path& batch, const fs::path& where, const fs::path& logs) {
+    const fs::path copy = tools / "run_.bat";
+    fs::copy_file(batch, copy, fs::copy_options::overwrite_existing);
+    RunOptions with_stand_ins;
+    with_stand_ins.environment = {"WINEPATH=" + windows_path((tools / "bin").string()),
+                                  "CORE_STAND_IN_LOGS=" + windows_path(logs.string())};
+    return run(tool_command("CORE_CMD", "cmd"), {"/c", windows_path(copy.string())}, where,
+               with_stand_ins);
   }
 
-  TempDir dir;
+  // Runs corebat on `c` in a fresh directory, then its batch file with cmd;
+  // checks the batch file, the stand-ins' logs and the whole tree after.
+  void check(const CoreCase& c, bool accepted) {
+    SCOPED_TRACE("name \"" + c.name + "\", first line \"" + c.point + "\"");
+    TempDir work;
+    const fs::path logs = work.path().string() + ".logs";
+    fs::create_directory(logs);
+    const std::string stem = stem_of(c.name);
+    const std::string name = unix_path(c.name);
+    const std::string halfspaces_file = unix_path(stem + ".h");
+    const std::string batch = unix_path(batch_name_of(stem));
+    const std::string halfspaces = "halfspaces of " + unix_path(stem) + "\n";
+    for (const std::string& path : {name, halfspaces_file, batch}) {
+      fs::create_directories((work / path).parent_path());
+    }
+    write_file(work / name, c.point + "\r\n");
+    write_file(work / halfspaces_file, halfspaces);
+    std::map<std::string, std::string> expected_tree = tree_of(work.path());
+
+    const RunResult made = corebat({utf8_word(c.name)}, work.path());
+    EXPECT_EQ(made.exit_code, 0);
+    EXPECT_EQ(made.standard_output + made.standard_error, "");
+    const std::string content =
+        accepted ? batch_normal_content(c.point, stem) : batch_error_content();
+    EXPECT_EQ(read_file(work / batch), content);
+    ASSERT_TRUE(!accepted || content != batch_error_content()) << "not an accepted case";
+
+    // cmd shows each line it runs on standard output; only errors count.
+    const RunResult ran = run_batch(work / batch, work.path(), logs);
+    EXPECT_EQ(ran.exit_code, 0);
+    EXPECT_EQ(ran.standard_error, "");
+    ++runs;
+
+    expected_tree[batch] = content;
+    std::map<std::string, std::string> expected_logs;
+    if (accepted) {
+      for (const char* ext : {".m", ".txt", ".asc"}) {
+        expected_tree[unix_path(stem + ext)] = expected_result(halfspaces);
+      }
+      expected_logs = {{"qhalf.log", expected_qhalf_log(c.point)},
+                       {"qhull.log", expected_qhull_log()}};
+    }
+    EXPECT_EQ(tree_of(work.path()), expected_tree);
+    EXPECT_EQ(tree_of(logs), expected_logs);
+    fs::remove_all(logs);
+  }
+
+  TempDir tools;
+  int runs = 0;
 };
 
-TEST_F(BatchCmd, TheCommandLinesRunAsWritten) {
-  const std::string halfspaces = "4\r\n1 0 0 -1\r\n0 1 0 -1\r\n0 0 1 -1\r\n-1 -1 -1 0\r\n";
-  write_file(dir / "cell7.cor", "0.25,0.5,0.75\r\n");
-  write_file(dir / "cell7.h", halfspaces);
-  ASSERT_EQ(corebat({"cell7.cor"}, dir.path()).exit_code, 0);
-
-  EXPECT_EQ(run_cmd("@call cell7_.bat\r\n", dir.path()).exit_code, 0);
-
-  const Words qhalf_call = {"qhalf", "s", "Fp", "H0.25,0.5,0.75"};
-  EXPECT_EQ(calls_in(read_file(dir / "qhalf.log")),
-            (std::vector<Words>{qhalf_call, qhalf_call, qhalf_call}));
-  EXPECT_EQ(calls_in(read_file(dir / "qhull.log")),
-            (std::vector<Words>{{"qhull", "m"}, {"qhull", "p"}, {"qhull", "s", "Fa", "p", "Tv"}}));
-  // qhalf read the halfspace file, its output went through the pipe into
-  // qhull, and qhull's output into the line's result file.
-  for (const std::string result : {"cell7.m", "cell7.txt", "cell7.asc"}) {
-    EXPECT_EQ(read_file(dir / result), "qhull\r\nqhalf\r\n" + halfspaces) << result;
-  }
+TEST_F(BatchCmd, AcceptedCoreFilesRunExactlyTheirLines) {
+  for (const CoreCase& c : accepted_cases(Shell::cmd)) check(c, true);
 }
 
-TEST_F(BatchCmd, InputsThatWouldRunCommandsRunNothing) {
-  struct Case {
-    std::string core_file;
-    std::string first_line;
-    std::string batch_file;
-  } cases[] = {
-      {"cell.cor", "0.5,0 & echo x > pwned.txt\r\n", "cell_.bat"},
-      {"cell.cor", "0.5,1|echo x>pwned.txt\r\n", "cell_.bat"},
-      {"a&b.cor", "1,2,3\r\n", "a&b_.bat"},
-  };
-  for (const Case& c : cases) {
-    TempDir work;
-    write_file(work / c.core_file, c.first_line);
-    const std::string stem = c.core_file.substr(0, c.core_file.find('.'));
-    write_file(work / (stem + ".h"), "1\r\n");
-    ASSERT_EQ(corebat({c.core_file}, work.path()).exit_code, 0);
-    EXPECT_EQ(run_cmd("@call \"" + c.batch_file + "\"\r\n", work.path()).exit_code, 0);
-    // No stand-in ran (no log) and no command made a file.
-    EXPECT_EQ(names_in(work.path()), (std::set<std::string>{"bin", "run.cmd", c.core_file,
-                                                            stem + ".h", c.batch_file}))
-        << c.core_file << " " << c.first_line;
-  }
+// A random set, smaller than the sh one (each run starts Windows programs);
+// its size is CORE_CMD_CASES when given.
+TEST_F(BatchCmd, GeneratedCoreFilesRunExactlyTheirLines) {
+  const char* given = std::getenv("CORE_CMD_CASES");
+  const std::size_t count = given != nullptr ? std::stoul(given) : 20;
+  const auto start = std::chrono::steady_clock::now();
+  for (const CoreCase& c : generated_cases(Shell::cmd, count, 20240611)) check(c, true);
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::printf("%d batch files run under cmd in %.2f s\n", runs, took.count());
+}
+
+TEST_F(BatchCmd, HostileCoreFilesRunNothing) {
+  for (const CoreCase& c : hostile_cases(Shell::cmd)) check(c, false);
 }
 
 // From cmd the program gets the command line as typed: quotation marks and
 // the characters that cmd itself splits at are ordinary characters.
 TEST_F(BatchCmd, QuotationMarksReachTheProgramAsTyped) {
+  TempDir dir;
   write_file(dir / "in.txt", "x\r\n");
   const std::string corelist = windows_path(tool_command("CORELIST", CORELIST_PATH).back());
-  EXPECT_EQ(run_cmd("@\"" + corelist + "\" in.txt \"a b\" \"q\"\r\n@" + corelist +
-                    "  in.txt a,b;c=d\t2 3\r\n", dir.path())
-                .exit_code,
-            0);
+  write_file(dir / "run.cmd", "@\"" + corelist + "\" in.txt \"a b\" \"q\"\r\n@" + corelist +
+                                  "  in.txt a,b;c=d\t2 3\r\n");
+  EXPECT_EQ(run(tool_command("CORE_CMD", "cmd"), {"/c", "run.cmd"}, dir.path()).exit_code, 0);
   EXPECT_EQ(read_file(dir / "in.ass"), "\"a,b\",\"q\"\r\na,b;c=d,2,3\r\n");
 }
 

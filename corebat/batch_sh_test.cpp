@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,17 +19,6 @@ namespace core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Every file and directory under `root` with its bytes ("<dir>" for a
-// directory), by path from `root`.
-std::map<std::string, std::string> tree_of(const fs::path& root) {
-  std::map<std::string, std::string> tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = fs::relative(entry.path(), root).string();
-    tree[path] = entry.is_directory() ? "<dir>" : read_file(entry.path());
-  }
-  return tree;
-}
 
 // Makes the directories that a path relative to `root` lies in.
 void make_parents(const fs::path& root, const std::string& path) {

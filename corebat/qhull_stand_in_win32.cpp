@@ -1,13 +1,30 @@
 // Test support for Windows: stands in for qhalf and qhull when a batch file
-// written by corebat runs. Copied as qhalf.exe or qhull.exe, it appends its
-// command line in brackets as one line to <name>.log in the current
-// directory, writes its name as a line to standard output and then copies
-// standard input to standard output, byte for byte.
+// written by corebat runs under cmd. Copied as qhalf.exe or qhull.exe, it
+// appends its argument vector, as the C runtime splits the command line, as
+// one line to <name>.log: each argument in brackets, with the bytes below
+// 32, 127, "[", "]" and "\" written as \xNN, so a blank or an empty argument
+// shows (the same log as the POSIX stand-in's). The log goes into the
+// directory named by CORE_STAND_IN_LOGS, else the current directory. Then
+// it writes its name as a line (LF) to standard output and copies standard
+// input to standard output, byte for byte.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
 
 namespace {
+
+// A text that grows up to a fixed size; anything beyond is dropped.
+struct Buffer {
+  char bytes[32768] = {};
+  DWORD length = 0;
+
+  void add(char c) {
+    if (length + 1 < sizeof bytes) bytes[length++] = c;
+  }
+  void add(const char* text) {
+    while (*text != '\0') add(*text++);
+  }
+};
 
 // The program's own name without directory and extension: "qhalf".
 void own_name(char* name, DWORD capacity) {
@@ -23,22 +40,45 @@ void own_name(char* name, DWORD capacity) {
   name[count] = '\0';
 }
 
+void add_recorded(Buffer& line, const char* argument) {
+  const char* hex = "0123456789ABCDEF";
+  line.add('[');
+  for (const char* c = argument; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    if (byte < 32 || byte == 127 || *c == '[' || *c == ']' || *c == '\\') {
+      line.add('\\');
+      line.add('x');
+      line.add(hex[byte >> 4]);
+      line.add(hex[byte & 15]);
+    } else {
+      line.add(*c);
+    }
+  }
+  line.add(']');
+}
+
 bool write_all(HANDLE file, const char* bytes, DWORD size) {
   DWORD done = 0;
   return WriteFile(file, bytes, size, &done, nullptr) && done == size;
 }
 
-bool write_text(HANDLE file, const char* text) { return write_all(file, text, lstrlenA(text)); }
-
-bool append_to_log(const char* name) {
-  char log_name[MAX_PATH + 4] = {};
-  lstrcpyA(log_name, name);
-  lstrcatA(log_name, ".log");
-  HANDLE log = CreateFileA(log_name, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+bool append_to_log(const char* name, int argc, char** argv) {
+  Buffer line;
+  for (int k = 0; k < argc; ++k) add_recorded(line, argv[k]);
+  line.add('\n');
+  Buffer log_name;
+  char logs[MAX_PATH] = {};
+  const DWORD logs_length = GetEnvironmentVariableA("CORE_STAND_IN_LOGS", logs, MAX_PATH);
+  if (logs_length > 0 && logs_length < MAX_PATH) {
+    log_name.add(logs);
+    log_name.add('\\');
+  }
+  log_name.add(name);
+  log_name.add(".log");
+  HANDLE log = CreateFileA(log_name.bytes, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (log == INVALID_HANDLE_VALUE) return false;
-  const bool written =
-      write_text(log, "[") && write_text(log, GetCommandLineA()) && write_text(log, "]\r\n");
+  const bool written = write_all(log, line.bytes, line.length);
   CloseHandle(log);
   return written;
 }
@@ -59,11 +99,13 @@ bool copy_input_to_output() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   char name[MAX_PATH] = {};
   own_name(name, MAX_PATH);
-  if (!append_to_log(name)) return 2;
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (!write_text(output, name) || !write_text(output, "\r\n")) return 3;
+  if (!append_to_log(name, argc, argv)) return 2;
+  Buffer output;
+  output.add(name);
+  output.add('\n');
+  if (!write_all(GetStdHandle(STD_OUTPUT_HANDLE), output.bytes, output.length)) return 3;
   return copy_input_to_output() ? 0 : 4;
 }
