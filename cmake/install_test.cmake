@@ -1,9 +1,9 @@
 # Installs a build into a fresh prefix and checks that exactly the programs
-# and the gzip-compressed manual pages land in their standard places, each
-# page unchanged.
+# and the manual pages land in their standard places, each page as the
+# build wrote it, with the project's version on its .TH line.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DPREFIX=... -DBINDIR=bin
-#         -DMANDIR=share/man -DGZIP=... -P install_test.cmake
+#         -DMANDIR=share/man -DVERSION=... -P install_test.cmake
 
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -15,8 +15,8 @@ endif()
 set(expected
   ${BINDIR}/corebat
   ${BINDIR}/corelist
-  ${MANDIR}/man1/corebat.1.gz
-  ${MANDIR}/man1/corelist.1.gz)
+  ${MANDIR}/man1/corebat.1
+  ${MANDIR}/man1/corelist.1)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
 list(SORT expected)
@@ -32,15 +32,14 @@ foreach(program corebat corelist)
 endforeach()
 
 foreach(program corebat corelist)
-  set(unpacked ${PREFIX}/${program}.1)
-  execute_process(COMMAND ${GZIP} -dc ${PREFIX}/${MANDIR}/man1/${program}.1.gz
-    OUTPUT_FILE ${unpacked} RESULT_VARIABLE status)
+  set(page ${PREFIX}/${MANDIR}/man1/${program}.1)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${page}
+    ${BUILD_DIR}/man/${program}.1 RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${MANDIR}/man1/${program}.1.gz is not gzip data")
+    message(FATAL_ERROR "${MANDIR}/man1/${program}.1 differs from the built page")
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${unpacked}
-    ${SOURCE_DIR}/${program}/${program}.1 RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${MANDIR}/man1/${program}.1.gz differs from ${program}/${program}.1")
+  file(STRINGS ${page} title LIMIT_COUNT 1)
+  if(NOT title MATCHES "\"${program} ${VERSION}\"")
+    message(FATAL_ERROR "${program}.1 does not carry version ${VERSION}: ${title}")
   endif()
 endforeach()

@@ -2,27 +2,18 @@
 # that CPack builds from an install: a Debian package on Linux, a zip of the
 # two programs for Windows.
 
-set(CORE_MAN_PAGES corebat/corebat.1 corelist/corelist.1)
+# The pages are written with the project's version on their .TH line and
+# installed as they are: a distribution compresses them with its own tools.
+set(core_man_pages)
+foreach(program corebat corelist)
+  set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
+  configure_file(${program}/${program}.1.in ${page} @ONLY)
+  list(APPEND core_man_pages ${page})
+endforeach()
 
 # Manual pages mean nothing to Windows users; the zip holds the programs.
 if(NOT WIN32)
-  # Debian keeps manual pages gzip-compressed; -n leaves the name and time
-  # out, so the compressed bytes depend on the page alone.
-  find_program(CORE_GZIP gzip REQUIRED)
-  set(core_compressed_pages)
-  foreach(page IN LISTS CORE_MAN_PAGES)
-    get_filename_component(page_name ${page} NAME)
-    set(copy ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name})
-    add_custom_command(OUTPUT ${copy}.gz
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/${page} ${copy}
-      COMMAND ${CORE_GZIP} -9 -n -f ${copy}
-      DEPENDS ${page}
-      COMMENT "Compressing manual page ${page_name}"
-      VERBATIM)
-    list(APPEND core_compressed_pages ${copy}.gz)
-  endforeach()
-  add_custom_target(man_pages ALL DEPENDS ${core_compressed_pages})
-  install(FILES ${core_compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${core_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 if(CORE_BUILD_TESTS AND NOT WIN32)
@@ -40,7 +31,7 @@ if(CORE_BUILD_TESTS AND NOT WIN32)
     add_test(NAME man_page.${program}
       COMMAND ${CMAKE_COMMAND}
         -DGROFF=${CORE_GROFF}
-        -DPAGE=${CMAKE_CURRENT_SOURCE_DIR}/${program}/${program}.1
+        -DPAGE=${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1
         -DPROGRAM=$<TARGET_FILE:${program}>
         -DARGUMENTS=${arguments}
         -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/examples/cell7.cor
@@ -51,8 +42,8 @@ if(CORE_BUILD_TESTS AND NOT WIN32)
       SKIP_REGULAR_EXPRESSION "groff not found")
   endforeach()
 
-  # An install puts the programs and the compressed pages where a system
-  # looks for them.
+  # An install puts the programs and the pages where a system looks for
+  # them.
   add_test(NAME install_layout
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
@@ -60,13 +51,20 @@ if(CORE_BUILD_TESTS AND NOT WIN32)
       -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install_test
       -DBINDIR=${CMAKE_INSTALL_BINDIR}
       -DMANDIR=${CMAKE_INSTALL_MANDIR}
-      -DGZIP=${CORE_GZIP}
+      -DVERSION=${PROJECT_VERSION}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_test.cmake)
 endif()
 
 set(CPACK_PACKAGE_NAME corebat-corelist)
 set(CPACK_PACKAGE_VENDOR "corebat maintainers")
-set(CPACK_PACKAGE_CONTACT "corebat maintainers <maintainers@users.noreply.c-seed-b93b905a.example>")
+# The Debian package's Maintainer field: whoever builds the package names
+# themselves here; without it the field names the project's maintainers.
+set(CORE_PACKAGE_CONTACT "" CACHE STRING "Maintainer of the built package: \"Name <address>\"")
+if(CORE_PACKAGE_CONTACT)
+  set(CPACK_PACKAGE_CONTACT "${CORE_PACKAGE_CONTACT}")
+else()
+  set(CPACK_PACKAGE_CONTACT "${CPACK_PACKAGE_VENDOR}")
+endif()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch-file generator and record appender for qhull workflows")
 set(CPACK_PACKAGE_DESCRIPTION
   "corebat writes the batch file that runs qhalf and qhull on one cell's

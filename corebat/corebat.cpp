@@ -70,16 +70,18 @@ bool is_list_of_numbers(Text line) {
   }
 }
 
-// A stem that means one plain word under both cmd and sh: letters, digits,
-// the path characters and a few marks that neither interpreter acts on,
-// and the bytes of other scripts. A leading "~" would be a home directory.
+// A stem that means one plain word, the same one, under both cmd and sh:
+// letters, digits, "/" and ":" for paths, a few marks that neither
+// interpreter acts on, and the bytes of other scripts. A leading "~" would
+// be a home directory to sh, and "\\" would quote the next character there
+// (Windows takes "/" in paths as well).
 bool is_plain_word(Text stem) {
   if (!stem.empty() && stem.front() == '~') return false;
   for (const char c : stem) {
     const auto byte = static_cast<unsigned char>(c);
     const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
                               (byte >= 'a' && byte <= 'z');
-    if (!alphanumeric && byte < 0x80 && Text("._-+/\\:@~").find(c) == Text::npos) return false;
+    if (!alphanumeric && byte < 0x80 && Text("._-+/:@~").find(c) == Text::npos) return false;
   }
   return true;
 }

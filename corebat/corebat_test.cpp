@@ -157,6 +157,7 @@ TEST_F(Corebat, StemsThatAreNotPlainWordsGetTheErrorContent) {
   const std::string unsafe[] = {
       "a&b.cor", "a%b.cor", "a^b", "a|b", "a<b", "a>b", "a\"b", "a;b", "a$b", "a`b", "a(b",
       "a)b", "a*b", "a?b", "a[b", "a]b", "a#b", "a!b", "a=b", "a{b", "a}b", "a'b", "a,b", "~ab",
+      "a\\b",
       "c;touch${IFS}PWNED;.cor", "c$(touch${IFS}PWNED).cor"};
   for (const std::string& name : unsafe) {
     write_file(dir / name, "1,2,3\r\n");

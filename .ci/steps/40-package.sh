@@ -21,7 +21,7 @@ echo "$contents"
 # Perl owns /usr/bin/corelist; the package keeps its programs under /opt.
 prefix=/opt/corebat-corelist
 for path in .$prefix/bin/corebat .$prefix/bin/corelist \
-    .$prefix/share/man/man1/corebat.1.gz .$prefix/share/man/man1/corelist.1.gz; do
+    .$prefix/share/man/man1/corebat.1 .$prefix/share/man/man1/corelist.1; do
   if ! grep -q " $path\$" <<<"$contents"; then
     echo "the package lacks $path" >&2
     exit 1
@@ -52,7 +52,7 @@ rm -rf "$work"
 # With the programs' directory in front of PATH, man finds their pages, not
 # those of other commands of the same name.
 for program in corebat corelist; do
-  page=$prefix/share/man/man1/$program.1.gz
+  page=$prefix/share/man/man1/$program.1
   found=$(PATH="$prefix/bin:$PATH" man -w $program)
   if [ "$found" != "$page" ]; then
     echo "man -w $program finds $found, not $page" >&2
