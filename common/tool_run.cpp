@@ -72,7 +72,9 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
   TempDir scratch;
   std::vector<std::string> all;
   std::vector<std::string> program = command;
-  if (options.as_nobody) {
+  // An ordinary user is refused already; only root, whom no permission
+  // stops, drops to another user.
+  if (options.as_nobody && geteuid() == 0) {
     all = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     // The build tree may lie where that user cannot reach; a copy in the
     // scratch directory is always within reach.

@@ -19,7 +19,7 @@ struct RunResult {
 
 struct RunOptions {
   std::optional<std::string> standard_input;  // else /dev/null
-  bool as_nobody = false;                     // drop to uid/gid 65534 first
+  bool as_nobody = false;  // run as a user whom permissions stop: 65534 when root
   std::vector<std::string> environment;       // "NAME=value" added for the run
 };
 

@@ -3,6 +3,7 @@
 // written nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,11 +34,7 @@ std::string open_file_of(const std::string& process, long fd) {
 bool is_blocked_reading(pid_t pid, const std::string& file) {
   const std::string process = "/proc/" + std::to_string(pid);
   const std::string call = read_file(process + "/syscall");
-#if defined(__aarch64__)
-  const std::string read_call = "63 0x";
-#else
-  const std::string read_call = "0 0x";
-#endif
+  const std::string read_call = std::to_string(SYS_read) + " 0x";
   if (call.rfind(read_call, 0) != 0) return false;
   return open_file_of(process, std::strtol(call.c_str() + read_call.size(), nullptr, 16)) == file;
 }
