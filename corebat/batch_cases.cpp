@@ -27,7 +27,9 @@ std::string stem_of_length(std::size_t length) {
 // stem twice.
 constexpr std::size_t fixed_part = 43;
 
-std::string separator(Shell shell) { return shell == Shell::sh ? "/" : "\\"; }
+// "/" on both: sh reads "\\" as a quote, so a stem may not hold one, and
+// Windows takes "/" between directories as well.
+std::string separator(Shell) { return "/"; }
 
 }  // namespace
 
@@ -69,10 +71,10 @@ std::vector<CoreCase> accepted_cases(Shell shell) {
     cases.push_back({"c\xE9ll\xFF.cor", "1,2,3"});                // and not UTF-8
     cases.push_back({"a:b@c.cor", "1,2"});         // ":" is a plain character to sh
     cases.push_back({"sub/x:~y.cor", "1"});        // "~" after ":" outside an assignment
-    cases.push_back({"back\\slash.cor", "1,2,3"});  // "\" is an allowed character
-  } else {
-    cases.push_back({"c\xE9ll\x80.cor", "1,2,3"});  // bytes from 0x80 up: "cell" with e acute, euro
   }
+  // Not for cmd: bytes from 0x80 up. corebat.exe names its files in the
+  // ANSI code page, while cmd reads a batch file in the console's code page;
+  // such a stem means the same file only where the two agree.
   return cases;
 }
 
@@ -160,6 +162,7 @@ std::vector<CoreCase> hostile_cases(Shell shell) {
       {"c,d.cor", good},
       {"c%PATH%.cor", good},
       {"c^d.cor", good},
+      {"back\\slash.cor", good},  // a quote to sh: it would read "backslash.h"
       // First lines that would split, move or change the H option.
       {"cell.cor", " 1, 2, 3"},
       {"cell.cor", "2E$1F,0,0"},

@@ -26,7 +26,7 @@ void make_parents(const fs::path& root, const std::string& path) {
 }
 
 // How the README runs a batch file on POSIX, with the batch file as $1.
-const std::string run_as_readme = "tr -d '\\r' < \"$1\" | grep -v '^REM ' | sh";
+const std::string run_as_readme = "tr -d '\\r' < \"$1\" | grep -av '^REM ' | sh";
 
 // The plain byte locale and a UTF-8 one, as users have them.
 const char* const locales[] = {"C", "C.UTF-8"};

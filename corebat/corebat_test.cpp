@@ -164,9 +164,10 @@ TEST_F(Corebat, StemsThatAreNotPlainWordsGetTheErrorContent) {
     RunResult result = corebat({name});
     std::string stem = name.substr(0, name.find('.'));
     std::string batch_stem = stem.size() < 8 ? stem : stem.substr(0, 7) + stem.substr(8);
-    if (under_runner() && name.find_first_of("|<>\"*?") != std::string::npos) {
-      // Not a file name on Windows: the core file is not found, and the
-      // batch file with the error content cannot be created either.
+    if (under_runner() && name.find_first_of("|<>\"*?\\") != std::string::npos) {
+      // Not a file name on Windows ("\\" there leads into a missing
+      // directory): the core file is not found, and the batch file with the
+      // error content cannot be created either.
       expect_stop(result, 105, "0000:0103");
       EXPECT_FALSE(fs::exists(dir / (batch_stem + "_.bat"))) << name;
       continue;
@@ -188,7 +189,9 @@ TEST_F(Corebat, StemsThatAreNotPlainWordsGetTheErrorContent) {
       {"\xc3\xa9t\xc3\xa9.cor", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9_.bat"},
   };
   for (const Plain& p : plain) {
-    if (under_runner() && p.core_file.find(':') != std::string::npos) continue;
+    // Windows names its files in its ANSI code page, not in these bytes.
+    const bool windows_name = p.core_file.find_first_of(":\x80\xc3") == std::string::npos;
+    if (under_runner() && !windows_name) continue;
     write_file(dir / p.core_file, "1,2,3\r\n");
     ASSERT_EQ(corebat({p.core_file}).exit_code, 0) << p.core_file;
     EXPECT_EQ(read_file(dir / p.batch_file), normal_content("1,2,3", p.stem)) << p.core_file;

@@ -174,6 +174,7 @@ TEST_F(Corelist, AnExistingListFileThatRefusesToOpenIsLeftAlone) {
   RunOptions nobody;
   nobody.as_nobody = true;
   expect_stop(corelist({"in.txt", "7", "8", "9"}, nobody), 103, "0000:0204");
+  fs::permissions(dir / "in.ass", fs::perms::owner_read, fs::perm_options::add);
   EXPECT_EQ(read_file(dir / "in.ass"), records);
 }
 
