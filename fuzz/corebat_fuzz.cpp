@@ -46,7 +46,7 @@ bool is_plain_point(const std::string& point) {
   }
 }
 
-// The stem may hold ASCII letters and digits, . _ - + / \ : @, "~" but not
+// The stem may hold ASCII letters and digits, . _ - + / : @, "~" but not
 // first, and bytes from 0x80 up.
 bool is_plain_stem(const std::string& stem) {
   if (!stem.empty() && stem.front() == '~') return false;
@@ -54,7 +54,7 @@ bool is_plain_stem(const std::string& stem) {
     const auto byte = static_cast<unsigned char>(c);
     const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
                               (byte >= 'a' && byte <= 'z');
-    if (!alphanumeric && byte < 0x80 && std::string("._-+/\\:@~").find(c) == std::string::npos) {
+    if (!alphanumeric && byte < 0x80 && std::string("._-+/:@~").find(c) == std::string::npos) {
       return false;
     }
   }
