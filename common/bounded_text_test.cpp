@@ -106,18 +106,5 @@ TEST(StripExtension, Table) {
   }
 }
 
-TEST(CutAtFirstComma, Table) {
-  struct Case {
-    const char* line;
-    const char* number;
-  } cases[] = {{"1.5,2,3", "1.5"}, {"1.5", "1.5"}, {",2,3", ""}};
-  for (const Case& c : cases) {
-    LineText t;
-    store(c.line, t);
-    delete_chars(t, find_first(",", t), 255);
-    EXPECT_EQ(str(t), c.number);
-  }
-}
-
 }  // namespace
 }  // namespace core

@@ -2,9 +2,10 @@
 
 #include "common/arguments.h"
 #include "common/bounded_text.h"
+#include "common/file_names.h"
 #include "common/line_file.h"
 #include "common/program.h"
-#include "corebat/number_check.h"
+#include "corebat/point.h"
 
 namespace core {
 namespace {
@@ -53,39 +54,6 @@ bool command_lines_fit(Text point, Text stem) {
   return true;
 }
 
-// A core file with LF line ends holds its whole text in one "line"; only
-// what stands before the first LF is the interior point.
-void cut_at_line_feed(LineText& line) { delete_chars(line, find_first("\n", line), 255); }
-
-// The point goes into command lines that cmd and sh both run: only number
-// characters and commas may stand in it, and every comma-separated
-// coordinate must be a number.
-bool is_list_of_numbers(Text line) {
-  if (line.find_first_not_of("0123456789+-.Ee,") != Text::npos) return false;
-  for (;;) {
-    const std::size_t comma = line.find(',');
-    if (number_check(line.substr(0, comma)) != 0) return false;
-    if (comma == Text::npos) return true;
-    line.remove_prefix(comma + 1);
-  }
-}
-
-// A stem that means one plain word, the same one, under both cmd and sh:
-// letters, digits, "/" and ":" for paths, a few marks that neither
-// interpreter acts on, and the bytes of other scripts. A leading "~" would
-// be a home directory to sh, and "\\" would quote the next character there
-// (Windows takes "/" in paths as well).
-bool is_plain_word(Text stem) {
-  if (!stem.empty() && stem.front() == '~') return false;
-  for (const char c : stem) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool alphanumeric = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
-                              (byte >= 'a' && byte <= 'z');
-    if (!alphanumeric && byte < 0x80 && Text("._-+/:@~").find(c) == Text::npos) return false;
-  }
-  return true;
-}
-
 void write_line(LineFile& file, Text line, Location where) {
   file.write_text(line);
   file.end_line();
@@ -114,15 +82,12 @@ void run_corebat() {
     io_check(after_closing_core);
   }
 
-  strip_extension(name);
+  make_stem(name);
   const ShortText& stem = name;
-  ShortText batch_stem;
-  store(stem, batch_stem);
-  delete_chars(batch_stem, 8, 1);
 
   // The batch file is a program that a later step runs: it is whole, or
   // the one of an earlier run is left as it was.
-  batch_file.set_name(concatenate(batch_stem, "_.bat"));
+  batch_file.set_name(batch_file_name(stem));
   batch_file.create_replacing();
   (void)io_status();  // a failed create shows as 105 at the first write
 

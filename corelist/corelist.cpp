@@ -2,6 +2,7 @@
 
 #include "common/arguments.h"
 #include "common/bounded_text.h"
+#include "common/file_names.h"
 #include "common/line_file.h"
 #include "common/program.h"
 
@@ -38,10 +39,10 @@ void run_corelist() {
     io_check(after_closing_input);
   }
 
-  strip_extension(name);
+  make_stem(name);
   // Other runs may append to the same list file at the same time: the lock
   // keeps their records apart, and an existing file is never emptied.
-  list_file.set_name(concatenate(name, ".ass"));
+  list_file.set_name(list_file_name(name));
   list_file.open_shared_append();
   const ErrorNumber list_status = io_status();
 
