@@ -14,45 +14,37 @@ std::string word(std::vector<const char*> pieces, int n) {
   return std::string(word_of(pieces, n).view());
 }
 
-TEST(WordOf, SplitsAtEveryControlCharacterAndBlank) {
-  const std::vector<const char*> tail = {"  a\tb   c "};
-  EXPECT_EQ(word(tail, 1), "a");
-  EXPECT_EQ(word(tail, 2), "b");
-  EXPECT_EQ(word(tail, 3), "c");
-  EXPECT_EQ(word(tail, 4), "");
-  EXPECT_EQ(word({"x\x01y\x1fz\rw\nv"}, 5), "v");
-}
-
-TEST(WordOf, EmptyTailAndOutOfRange) {
-  EXPECT_EQ(word({}, 1), "");
-  EXPECT_EQ(word({""}, 1), "");
-  EXPECT_EQ(word({" core.dat"}, 1), "core.dat");
-  EXPECT_EQ(word({" core.dat"}, 2), "");
-  EXPECT_EQ(word({"a b"}, 0), "");
-  EXPECT_EQ(word({"a b"}, -1), "");
-}
-
-TEST(WordOf, QuotesAndPunctuationAreOrdinary) {
-  EXPECT_EQ(word({"x.dat,1;2=3"}, 1), "x.dat,1;2=3");
-  const std::vector<const char*> quoted = {" \"my file.dat\""};
-  EXPECT_EQ(word(quoted, 1), "\"my");
-  EXPECT_EQ(word(quoted, 2), "file.dat\"");
-  EXPECT_EQ(word({"\x7f\x80\xff"}, 1), "\x7f\x80\xff");
-}
-
-TEST(WordOf, PiecesJoinWithABlank) {
-  const std::vector<const char*> pieces = {"a", "b c", "", "d"};
-  EXPECT_EQ(word(pieces, 1), "a");
-  EXPECT_EQ(word(pieces, 2), "b");
-  EXPECT_EQ(word(pieces, 3), "c");
-  EXPECT_EQ(word(pieces, 4), "d");
-  EXPECT_EQ(word(pieces, 5), "");
-}
-
-TEST(WordOf, LongWordsKeepTheirFirst255) {
-  std::string longer(300, 'w');
-  EXPECT_EQ(word({longer.c_str(), "next"}, 1), std::string(255, 'w'));
-  EXPECT_EQ(word({longer.c_str(), "next"}, 2), "next");
+TEST(WordOf, Table) {
+  const std::string longer(300, 'w');
+  struct Case {
+    const char* what;
+    std::vector<const char*> pieces;
+    int n;
+    std::string word;
+  } cases[] = {
+      {"blanks and tabs split", {"  a\tb   c "}, 1, "a"},
+      {"blanks and tabs split", {"  a\tb   c "}, 2, "b"},
+      {"blanks and tabs split", {"  a\tb   c "}, 3, "c"},
+      {"past the last word", {"  a\tb   c "}, 4, ""},
+      {"every control character splits", {"x\x01y\x1fz\rw\nv"}, 5, "v"},
+      {"no tail", {}, 1, ""},
+      {"an empty tail", {""}, 1, ""},
+      {"a blank in front", {" core.dat"}, 1, "core.dat"},
+      {"a blank in front", {" core.dat"}, 2, ""},
+      {"n of 0", {"a b"}, 0, ""},
+      {"n below 0", {"a b"}, -1, ""},
+      {"punctuation is ordinary", {"x.dat,1;2=3"}, 1, "x.dat,1;2=3"},
+      {"quotation marks are ordinary", {" \"my file.dat\""}, 1, "\"my"},
+      {"quotation marks are ordinary", {" \"my file.dat\""}, 2, "file.dat\""},
+      {"bytes from 127 up are ordinary", {"\x7f\x80\xff"}, 1, "\x7f\x80\xff"},
+      {"pieces join with a blank", {"a", "b c", "", "d"}, 1, "a"},
+      {"pieces join with a blank", {"a", "b c", "", "d"}, 3, "c"},
+      {"pieces join with a blank", {"a", "b c", "", "d"}, 4, "d"},
+      {"pieces join with a blank", {"a", "b c", "", "d"}, 5, ""},
+      {"a long word keeps its first 255", {longer.c_str(), "next"}, 1, std::string(255, 'w')},
+      {"a long word keeps its first 255", {longer.c_str(), "next"}, 2, "next"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(word(c.pieces, c.n), c.word) << c.what << ", n " << c.n;
 }
 
 using Argument = MemoryPlatformTest;

@@ -58,8 +58,6 @@ class LineFile {
   void write_whole_line(Text line);
   void close();
 
-  FileMode mode() const { return mode_; }
-
  private:
   enum class Opening { read, create, append, shared_append, replacing };
 

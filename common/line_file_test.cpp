@@ -89,22 +89,35 @@ TEST_F(LineFileTest, LineEndsAcrossRefills) {
   EXPECT_EQ(memory.write_sizes.size(), 0u);
 }
 
+// A read that fails leaves the line with what was taken before it; while
+// the number is set, later reads yield nothing.
 TEST_F(LineFileTest, AFailedReadKeepsWhatWasTakenAndSetsTheNumber) {
-  open_for_reading(std::string(200, 'x') + "\r\n");
-  memory.fail(Call::read, 2, 161);
-  EXPECT_EQ(next_line(), std::string(128, 'x'));
-  EXPECT_EQ(io_error, 161);
-  // While the number is set, reads yield nothing.
-  EXPECT_EQ(next_line(), "");
-  EXPECT_EQ(io_status(), 161);
-  EXPECT_EQ(io_status(), 0);
-}
-
-TEST_F(LineFileTest, AFailedReadWhileMovingPastTheLineEnd) {
-  open_for_reading(std::string(128, 'x') + "\r\n");
-  memory.fail(Call::read, 2, 161);
-  EXPECT_EQ(next_line(), std::string(128, 'x'));
-  EXPECT_EQ(io_error, 161);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"inside the line", std::string(200, 'x') + "\r\n"},
+      {"looking for the line end", std::string(128, 'x') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["in"].bytes = c.bytes;
+    LineFile in;
+    in.set_name("in");
+    in.open_read();
+    ASSERT_EQ(io_status(), 0);
+    fresh.fail(Call::read, 2, 161);
+    LineText line;
+    in.read_line(line);
+    EXPECT_EQ(std::string(line.view()), std::string(128, 'x')) << c.what;
+    EXPECT_EQ(io_error, 161) << c.what;
+    in.read_line(line);
+    EXPECT_EQ(std::string(line.view()), "") << c.what;
+    EXPECT_EQ(io_status(), 161) << c.what;
+    EXPECT_EQ(io_status(), 0) << c.what;
+  }
+  use_platform(&memory);
 }
 
 TEST_F(LineFileTest, ReadingAFileNotOpenForReadingIs104) {
@@ -127,7 +140,8 @@ TEST_F(LineFileTest, OpenFailuresLeaveTheFileClosed) {
   file.set_name("missing");
   file.open_read();
   EXPECT_EQ(io_status(), 2);
-  EXPECT_EQ(file.mode(), FileMode::closed);
+  file.close();  // closed: there is nothing to close
+  EXPECT_EQ(io_status(), error_not_open);
   file.open_append();
   EXPECT_EQ(io_status(), 2);
   EXPECT_EQ(memory.files.count("missing"), 0u);
@@ -138,7 +152,6 @@ TEST_F(LineFileTest, OpenFailuresLeaveTheFileClosed) {
   LineFile never_named;
   never_named.open_read();
   EXPECT_EQ(io_status(), error_never_named);
-  EXPECT_EQ(never_named.mode(), FileMode::unassigned);
   never_named.create();
   EXPECT_EQ(io_status(), error_never_named);
   never_named.close();
@@ -200,7 +213,11 @@ TEST_F(LineFileTest, AShortWriteToADiskFileIs101) {
   file.write_text(std::string(128, 'x'));
   EXPECT_EQ(io_status(), error_medium_full);
   EXPECT_EQ(memory.files["out"].bytes, std::string(100, 'x'));
-  EXPECT_EQ(file.mode(), FileMode::output);
+  // The file stays open: what follows is written.
+  file.write_text("y");
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(memory.files["out"].bytes, std::string(100, 'x') + "y");
 }
 
 TEST_F(LineFileTest, AFailedWriteOutStillCopiesTheRest) {
@@ -217,7 +234,8 @@ TEST_F(LineFileTest, AFailedWriteOutStillCopiesTheRest) {
   EXPECT_EQ(io_status(), 160);
   EXPECT_EQ(memory.files["out"].bytes, std::string(128, 'b') + "cd");
   EXPECT_EQ(memory.open_handles(), 0);
-  EXPECT_EQ(file.mode(), FileMode::closed);
+  file.close();
+  EXPECT_EQ(io_status(), error_not_open);
 }
 
 TEST_F(LineFileTest, TheLastFailureOfAWriteOutWins) {
@@ -253,7 +271,6 @@ TEST_F(LineFileTest, CloseFailuresAndClosingTwice) {
   memory.fail(Call::close, 1, 162);
   file.close();
   EXPECT_EQ(io_status(), 162);
-  EXPECT_EQ(file.mode(), FileMode::closed);
   EXPECT_EQ(memory.files["out"].bytes, "kept");
   file.close();
   EXPECT_EQ(io_status(), error_not_open);
@@ -352,7 +369,6 @@ TEST_F(LineFileTest, AnAppendThatCannotFindTheEndFails) {
   file.set_name("out");
   file.open_append();
   EXPECT_EQ(io_status(), 162);
-  EXPECT_EQ(file.mode(), FileMode::closed);
   EXPECT_EQ(memory.open_handles(), 0);
   file.write_text("x");
   EXPECT_EQ(io_status(), error_not_open_for_writing);

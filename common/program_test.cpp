@@ -41,15 +41,23 @@ TEST_F(EndSequence, IoCheckDoesNothingWithoutAnError) {
   EXPECT_EQ(memory.standard_output_bytes, "");
 }
 
+// The exit code is the error number's low 8 bits; the message shows it whole.
 TEST_F(EndSequence, IoStopWritesTheMessageAndExitsWithTheNumber) {
-  io_error = 2;
-  EXPECT_EQ(exit_code_of([] { io_check({0, 0x0102}); }), 2);
-  EXPECT_EQ(memory.standard_output_bytes, "Runtime error 002 at 0000:0102.\r\n");
-}
-
-TEST_F(EndSequence, ExitCodeIsTheLow8BitsOfTheNumber) {
-  io_error = 300;
-  EXPECT_EQ(exit_code_of([] { io_check({0, 1}); }), 300 & 0xFF);
+  struct Case {
+    ErrorNumber number;
+    int exit_code;
+    const char* message;
+  } cases[] = {
+      {2, 2, "Runtime error 002 at 0000:0102.\r\n"},
+      {105, 105, "Runtime error 105 at 0000:0102.\r\n"},
+      {300, 300 & 0xFF, "Runtime error 300 at 0000:0102.\r\n"},
+  };
+  for (const Case& c : cases) {
+    memory.standard_output_bytes.clear();
+    io_error = c.number;
+    EXPECT_EQ(exit_code_of([] { io_check({0, 0x0102}); }), c.exit_code) << c.number;
+    EXPECT_EQ(memory.standard_output_bytes, c.message);
+  }
 }
 
 TEST_F(EndSequence, NormalEndIsSilent) {

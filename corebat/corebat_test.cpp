@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/tool_run.h"
+#include "corebat/batch_cases.h"
 
 namespace core::testing {
 namespace {
@@ -207,9 +208,6 @@ TEST_F(Corebat, CoreFilesThatCannotBeOpened) {
   }
   EXPECT_EQ(read_file(dir / "missing_.bat"), error_content);
   EXPECT_EQ(read_file(dir / "adir_.bat"), error_content);
-  // The batch file would go into the same missing directory: not created.
-  expect_stop(corebat({"nodir/x.cor"}), 105, "0000:0103");
-  EXPECT_FALSE(fs::exists(dir / "nodir"));
 }
 
 TEST_F(Corebat, NoArgumentReadsStandardInput) {
@@ -233,16 +231,6 @@ TEST_F(Corebat, ReplacesAnExistingBatchFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
-TEST_F(Corebat, ADirectoryInThePlaceOfTheBatchFileIs105) {
-  fs::create_directory(dir / "cell_.bat");
-  write_file(dir / "cell.cor", "1,2,3\r\n");
-  expect_stop(corebat({"cell.cor"}), 105, "0000:0105");
-  fs::create_directory(dir / "missing_.bat");
-  expect_stop(corebat({"missing.cor"}), 105, "0000:0103");
-}
-
-// A link in the batch file's place is replaced; what it points at is never
-// written through it.
 TEST_F(Corebat, ALinkInThePlaceOfTheBatchFileIsReplaced) {
   if (under_runner()) GTEST_SKIP() << "symbolic links are this system's own";
   write_file(dir / "precious", "keep me\r\n");
@@ -259,23 +247,39 @@ TEST_F(Corebat, ALinkInThePlaceOfTheBatchFileIsReplaced) {
 
 // An existing batch file that this user may not write is refused as a
 // create would refuse it, and stays as it was.
-TEST_F(Corebat, AReadOnlyBatchFileIs105AndStays) {
-  if (under_runner()) GTEST_SKIP() << "cannot drop to another user under the runner";
+// Runs that stop with the stop message, and what they leave: the batch
+// file that could not be written is left as it was, or never made.
+TEST_F(Corebat, RunsThatStop) {
+  struct Case {
+    const char* what;
+    std::string argument;
+    int number;
+    const char* location;
+    bool as_nobody = false;
+  } cases[] = {
+      {"a directory in the batch file's place", "cell.cor", 105, "0000:0105"},
+      {"the same with the error content", "missing.cor", 105, "0000:0103"},
+      {"the batch file's directory is missing", "nodir/x.cor", 105, "0000:0103"},
+      {"a read-only batch file, for a user it stops", "ro.cor", 105, "0000:0105", true},
+      // /proc/self/mem opens, but reading its first page fails with EIO; the
+      // run stops before "/proc/sef/mem_.bat" is even tried.
+      {"a failed read of the core file", "/proc/self/mem", 161, "0000:0101"},
+  };
   write_file(dir / "cell.cor", "1,2,3\r\n");
-  write_file(dir / "cell_.bat", "old\r\n");
-  fs::permissions(dir / "cell_.bat", fs::perms::owner_read | fs::perms::group_read |
-                                         fs::perms::others_read);
-  RunOptions nobody;
-  nobody.as_nobody = true;
-  expect_stop(corebat({"cell.cor"}, nobody), 105, "0000:0105");
-  EXPECT_EQ(read_file(dir / "cell_.bat"), "old\r\n");
-}
-
-TEST_F(Corebat, AFailedReadOfTheCoreFileLeavesTheBatchFileAlone) {
-  if (under_runner()) GTEST_SKIP() << "no /proc for Windows programs";
-  // /proc/self/mem opens, but reading its first page fails with EIO; the
-  // run stops before the batch file "/proc/sef/mem_.bat" is even tried.
-  expect_stop(corebat({"/proc/self/mem"}), 161, "0000:0101");
+  fs::create_directory(dir / "cell_.bat");
+  fs::create_directory(dir / "missing_.bat");
+  write_file(dir / "ro.cor", "1,2,3\r\n");
+  write_file(dir / "ro_.bat", "old\r\n");
+  fs::permissions(dir / "ro_.bat",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const auto before = tree_of(dir.path());
+  for (const Case& c : cases) {
+    if (under_runner() && (c.as_nobody || c.argument.rfind("/proc", 0) == 0)) continue;
+    RunOptions options;
+    options.as_nobody = c.as_nobody;
+    expect_stop(corebat({c.argument}, options), c.number, c.location);
+    EXPECT_EQ(tree_of(dir.path()), before) << c.what;
+  }
 }
 
 }  // namespace
