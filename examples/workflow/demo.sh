@@ -1,0 +1,38 @@
+#!/bin/sh
+# demo.sh [N] [DIR]: the many-cell example in one command. Makes a Voronoi
+# tessellation of the unit cube into N cells (default 500) with gen.sh in a
+# new directory under ${TMPDIR:-/tmp}, computes every cell with cell.sh on all
+# cores (local.sh xargs), and prints check.sh's line.
+#
+# The programs: corebat and corelist from DIR when given, else from the
+# checkout's release build (build/release, the README's build command) when
+# it is there, else from PATH. qhalf, qhull and qdelaunay come from PATH
+# (Debian: qhull-bin). The demo builds nothing.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+n=${1:-500}
+bin=${2:-}
+if [ -z "$bin" ] && [ -x "$here/../../build/release/corebat" ] && [ -x "$here/../../build/release/corelist" ]; then
+  bin=$here/../../build/release
+fi
+if [ -n "$bin" ]; then
+  bin=$(cd "$bin" && pwd)
+  PATH=$bin:$PATH
+  export PATH
+fi
+for tool in corebat corelist qhalf qhull qdelaunay; do
+  command -v "$tool" >/dev/null || { echo "demo.sh: $tool is not on PATH" >&2; exit 2; }
+done
+
+run=$(mktemp -d "${TMPDIR:-/tmp}/cells.XXXXXX")
+cd "$run"
+echo "demo: $n cells in $run, corebat $(command -v corebat)"
+"$here/gen.sh" "$n"
+cp "$here/cell.sh" .
+start=$(date +%s.%N)
+status=0
+"$here/local.sh" xargs || status=$?
+end=$(date +%s.%N)
+echo "demo: cell.sh on $(nproc) cores: $(echo "$start $end" | awk -v n="$n" '{ printf "%.2f s, %.0f cells/s", $2 - $1, n / ($2 - $1) }')"
+[ "$status" -eq 0 ] || echo "demo: a cell.sh run failed (xargs: $status)" >&2
+"$here/check.sh" "$n" && [ "$status" -eq 0 ]
