@@ -12,47 +12,12 @@
 
 #include "common/tool_run.h"
 #include "corebat/batch_contents.h"
+#include "fault/fault_support.h"
 
 namespace core::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Fault {
-  std::string call;  // read, write or close
-  std::string file;  // last component of the path it strikes
-  int nth = 1;
-  int error = EIO;
-  int keep = -1;  // from 0: a short write of that many bytes
-};
-
-RunOptions with_fault(const Fault& fault) {
-  RunOptions options;
-  options.environment = {
-      std::string("LD_PRELOAD=") + FAULT_PRELOAD_PATH,
-      "FAULT_CALL=" + fault.call,
-      "FAULT_FILE=" + fault.file,
-      "FAULT_NTH=" + std::to_string(fault.nth),
-      "FAULT_ERRNO=" + std::to_string(fault.error),
-      "FAULT_KEEP=" + std::to_string(fault.keep),
-      // The sanitizer runtime of a sanitized build then need not be loaded
-      // first; the layer only forwards to whatever comes after it.
-      "ASAN_OPTIONS=verify_asan_link_order=0",
-  };
-  return options;
-}
-
-// Every file in `directory` with its bytes; a symbolic link shows as "->"
-// and its target, so a device in the place of a file stays visible.
-std::map<std::string, std::string> files_in(const fs::path& directory) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    files[name] = entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string()
-                                     : read_file(entry.path());
-  }
-  return files;
-}
 
 // A first line of `length` characters that is a list of numbers.
 std::string point_of_length(std::size_t length) {
@@ -101,9 +66,12 @@ class FaultInjection : public ::testing::Test {
 };
 
 // Line ends of the normal content with the stem "cell" and a first line of
-// P characters: 32, 75 + P, 120 + 2P, 173 + 3P. A disk file is written out
-// at each 128 bytes and at the close, so P picks the line whose io_check
-// sees a failed write-out.
+// P characters: 32, 75 + P, 120 + 2P, 173 + 3P. The new batch file is
+// written beside its name (cell_.bat.tmp-PID, which "cell_.bat*" takes),
+// out at each 128 bytes and at the close, so P picks the line whose
+// io_check sees a failed write-out; at the close it is moved over the name.
+// A run that fails on the batch file leaves the earlier one as it was, and
+// nothing beside it.
 TEST_F(FaultInjection, Corebat) {
   const std::string old_batch = "an earlier run's batch file\r\n";
   const std::string p13 = "0.25,0.5,0.75";       // write-outs in line 3 and at the close
@@ -126,26 +94,34 @@ TEST_F(FaultInjection, Corebat) {
       {"read fails", p13 + "\r\n", {"read", "cell.cor"}, {161, "0000:0101"}, old_batch},
       {"second read of a long line fails", p200 + "\r\n", {"read", "cell.cor", 2},
        {161, "0000:0101"}, old_batch},
-      {"read for the line feed fails", p127 + "\r\n", {"read", "cell.cor", 2},
-       {161, "0000:0101"}, old_batch},
+      // One line is read: its end is passed over only for a line behind it.
+      {"no read for the line feed", p127 + "\r\n", {"read", "cell.cor", 2}, {},
+       batch_normal_content(p127, "cell")},
       {"interrupted read is retried", p13 + "\r\n", {"read", "cell.cor", 1, EINTR}, {}, n13},
       {"close of the core file fails", p13 + "\r\n", {"close", "cell.cor"}, {160, "0000:0102"},
        old_batch},
       {"interrupted close counts as done", p13, {"close", "cell.cor", 1, EINTR}, {}, n13},
-      {"write-out in line 2", p55, {"write", "cell_.bat", 1, ENOSPC}, {101, "0000:0106"}, ""},
-      {"write-out in line 3", p13, {"write", "cell_.bat", 1, EIO}, {160, "0000:0107"}, ""},
-      {"write-out in line 4", p30, {"write", "cell_.bat", 2, ENOSPC}, {101, "0000:0108"},
-       n30.substr(0, 128)},
-      {"write-out at the close", p30, {"write", "cell_.bat", 3, EIO}, {160, "0000:0109"},
-       n30.substr(0, 256)},
-      {"disk full half-way through a write-out", p13, {"write", "cell_.bat", 1, 0, 64},
-       {101, "0000:0107"}, n13.substr(0, 64)},
-      {"short write at the close", p13, {"write", "cell_.bat", 2, 0, 20}, {101, "0000:0109"},
-       n13.substr(0, 148)},
-      {"error content written out at the close", "x", {"write", "cell_.bat", 1, ENOSPC},
-       {101, "0000:0109"}, ""},
-      {"close of the batch file fails", p13, {"close", "cell_.bat"}, {160, "0000:0109"}, n13},
-      {"interrupted write is retried", p13, {"write", "cell_.bat", 1, EINTR}, {}, n13},
+      {"write-out in line 2", p55, {"write", "cell_.bat*", 1, ENOSPC}, {101, "0000:0106"},
+       old_batch},
+      {"write-out in line 3", p13, {"write", "cell_.bat*", 1, EIO}, {160, "0000:0107"},
+       old_batch},
+      {"write-out in line 4", p30, {"write", "cell_.bat*", 2, ENOSPC}, {101, "0000:0108"},
+       old_batch},
+      {"write-out at the close", p30, {"write", "cell_.bat*", 3, EIO}, {160, "0000:0109"},
+       old_batch},
+      {"disk full half-way through a write-out", p13, {"write", "cell_.bat*", 1, 0, 64},
+       {101, "0000:0107"}, old_batch},
+      {"short write at the close", p13, {"write", "cell_.bat*", 2, 0, 20}, {101, "0000:0109"},
+       old_batch},
+      {"error content written out at the close", "x", {"write", "cell_.bat*", 1, ENOSPC},
+       {101, "0000:0109"}, old_batch},
+      {"close of the new batch file fails", p13, {"close", "cell_.bat*"}, {160, "0000:0109"},
+       old_batch},
+      {"move over the name fails", p13, {"rename", "cell_.bat*", 1, EIO}, {160, "0000:0109"},
+       old_batch},
+      {"move over the name finds no room", "x", {"rename", "cell_.bat*", 1, ENOSPC},
+       {101, "0000:0109"}, old_batch},
+      {"interrupted write is retried", p13, {"write", "cell_.bat*", 1, EINTR}, {}, n13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,29 +134,39 @@ TEST_F(FaultInjection, Corebat) {
   }
 }
 
-// A device gets each finished line written at once, so with the batch file
-// a device every line's io_check can see its own failed write.
-TEST_F(FaultInjection, CorebatOnADevice) {
+// A batch-file name that is a link to a device is replaced by a regular
+// file like any other name; the device is never written. A failed run
+// leaves the link as it was.
+TEST_F(FaultInjection, CorebatOverALinkToADevice) {
   struct Case {
+    const char* what;
     std::string core;
-    int nth;
-    std::string location;
+    Fault fault;
+    Ending ending;
+    bool replaced;
   } cases[] = {
-      {"x", 1, "0000:0103"},     {"x", 2, "0000:0104"},     {"1,2,3", 1, "0000:0105"},
-      {"1,2,3", 2, "0000:0106"}, {"1,2,3", 3, "0000:0107"}, {"1,2,3", 4, "0000:0108"},
+      {"error content", "x", {"write", "null", 1, EIO}, {}, true},
+      {"normal content", "1,2,3", {"write", "null", 1, EIO}, {}, true},
+      {"a short write is a failure here", "1,2,3", {"write", "cell_.bat*", 1, 0, 5},
+       {101, "0000:0107"}, false},
+      {"error content fails at the close", "x", {"write", "cell_.bat*", 1, EIO},
+       {160, "0000:0109"}, false},
+      {"normal content fails in line 3", "1,2,3", {"write", "cell_.bat*", 1, EIO},
+       {160, "0000:0107"}, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.location);
+    SCOPED_TRACE(c.what);
     clear();
     write_file(dir / "cell.cor", c.core);
     fs::create_symlink("/dev/null", dir / "cell_.bat");
-    expect_stop(corebat({"cell.cor"}, with_fault({"write", "null", c.nth, EIO})), 160, c.location);
-    const std::map<std::string, std::string> expected{{"cell.cor", c.core},
-                                                      {"cell_.bat", "-> /dev/null"}};
+    expect_ending(corebat({"cell.cor"}, with_fault(c.fault)), c.ending);
+    const std::string batch =
+        !c.replaced       ? "-> /dev/null"
+        : c.core == "x"   ? batch_error_content()
+                          : batch_normal_content(c.core, "cell");
+    const std::map<std::string, std::string> expected{{"cell.cor", c.core}, {"cell_.bat", batch}};
     EXPECT_EQ(files_in(dir.path()), expected);
   }
-  // On a device a short write is no failure.
-  expect_ending(corebat({"cell.cor"}, with_fault({"write", "null", 1, 0, 5})), {});
 }
 
 TEST_F(FaultInjection, CorebatStandardInput) {
@@ -191,7 +177,9 @@ TEST_F(FaultInjection, CorebatStandardInput) {
 }
 
 // The list file ends in a Ctrl-Z, so any open of it shows: the open for
-// appending cuts it off.
+// appending cuts it off. The record goes out in one write of the whole line;
+// a run that fails on it cuts the list file back to its length after the
+// open, so nothing of the record stays.
 TEST_F(FaultInjection, Corelist) {
   const std::string old_list = "1,2,3\r\n\x1a";
   const std::string cut_list = "1,2,3\r\n";
@@ -221,17 +209,25 @@ TEST_F(FaultInjection, Corelist) {
        old_list},
       {"write of a long record fails", input, long_fields, {"write", "in.ass", 1, EIO},
        {160, "0000:0203"}, cut_list},
-      {"disk full half-way through the record", input, long_fields,
-       {"write", "in.ass", 1, 0, 100}, {101, "0000:0203"}, cut_list + long_record.substr(0, 100)},
-      {"the rest of a long record fails at the close", input, long_fields,
-       {"write", "in.ass", 2, ENOSPC}, {101, "0000:0204"}, cut_list + long_record.substr(0, 128)},
-      {"write-out at the close fails", input, short_fields, {"write", "in.ass", 1, ENOSPC},
-       {101, "0000:0204"}, cut_list},
+      {"write of a short record finds the disk full", input, short_fields,
+       {"write", "in.ass", 1, ENOSPC}, {101, "0000:0203"}, cut_list},
+      {"disk full half-way through a long record", input, long_fields,
+       {"write", "in.ass", 1, 0, 100}, {101, "0000:0203"}, cut_list},
+      {"disk full half-way through a short record", input, short_fields,
+       {"write", "in.ass", 1, 0, 3}, {101, "0000:0203"}, cut_list},
+      {"a long record is one write: no second one to fail", input, long_fields,
+       {"write", "in.ass", 2, ENOSPC}, {}, cut_list + long_record},
+      {"interrupted write of the record is retried", input, long_fields,
+       {"write", "in.ass", 1, EINTR}, {}, cut_list + long_record},
       {"close of the list file fails", input, short_fields, {"close", "in.ass"},
        {160, "0000:0204"}, cut_list + short_record},
-      // The look for a Ctrl-Z is not reported; the record then goes behind
-      // the file's last byte.
+      {"close of the list file fails after a long record", input, long_fields,
+       {"close", "in.ass"}, {160, "0000:0204"}, cut_list + long_record},
+      // The look for a Ctrl-Z and its cut are not reported; the record then
+      // goes behind the file's last byte.
       {"read of the list file's end fails", input, short_fields, {"read", "in.ass"}, {},
+       old_list + short_record},
+      {"cut of the Ctrl-Z fails", input, short_fields, {"ftruncate", "in.ass"}, {},
        old_list + short_record},
   };
   for (const Case& c : cases) {
@@ -254,6 +250,34 @@ TEST_F(FaultInjection, CorelistCreatesNoListFileWhenTheInputFails) {
   expect_stop(corelist({}, options), 161, "0000:0201");
   const std::map<std::string, std::string> expected{{"in.txt", "x\r\n"}};
   EXPECT_EQ(files_in(dir.path()), expected);  // neither "in.ass" nor ".ass"
+}
+
+// A system error number that the tools' numbering has no meaning for is
+// reported as it is, unless it equals one of the numbering's own: then it
+// is a general failure, 162. On Linux 80 is ELIBBAD, 101 to 105 are network
+// errors (104 a reset connection); 150 to 162 are no Linux numbers but
+// another system's may be.
+TEST_F(FaultInjection, SystemErrorNumbersNeverReadAsTheToolsOwn) {
+  const int own[] = {80, 101, 102, 103, 104, 105, 150, 152, 160, 161, 162};
+  const int others[] = {71, 79, 81, 100, 106, 149, 163};
+  std::vector<std::pair<int, int>> cases;  // injected, reported
+  for (int number : own) cases.emplace_back(number, 162);
+  for (int number : others) cases.emplace_back(number, number);
+  for (const auto& [injected, reported] : cases) {
+    SCOPED_TRACE("errno " + std::to_string(injected));
+    clear();
+    write_file(dir / "cell.cor", "1,2,3\r\n");
+    expect_stop(corebat({"cell.cor"}, with_fault({"read", "cell.cor", 1, injected})), reported,
+                "0000:0101");
+    expect_stop(corelist({"cell.cor", "a", "b", "c"}, with_fault({"read", "cell.cor", 1, injected})),
+                reported, "0000:0201");
+    // Standard input, as from a socket that was reset.
+    RunOptions options = with_fault({"read", "stdin", 1, injected});
+    options.standard_input = "1,2,3\r\n";
+    expect_stop(corebat({}, options), reported, "0000:0101");
+    const std::map<std::string, std::string> expected{{"cell.cor", "1,2,3\r\n"}};
+    EXPECT_EQ(files_in(dir.path()), expected);
+  }
 }
 
 }  // namespace

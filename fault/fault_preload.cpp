@@ -1,49 +1,89 @@
 // A system-call fault layer for the tests, loaded into a built program with
-// LD_PRELOAD. It stands in front of the C library's read, write and close
-// and makes one chosen call on one chosen file fail with a real error, so
-// every failure path of the programs can be walked on the real binaries.
+// LD_PRELOAD. It stands in front of the C library's read, write, close,
+// ftruncate, rename and unlink, and at one chosen call on one chosen file it
+// fails the call with a real error, or sends the process a signal, so every
+// failure path and every break of the programs can be walked on the real
+// binaries.
 //
 // Configured by the environment, read once:
-//   FAULT_CALL   read, write or close: the call to make fail
-//   FAULT_FILE   the last component of the file's path ("cell.cor"; "null"
-//                for /dev/null); only descriptors open on it count
-//   FAULT_NTH    which of those calls fails, from 1 (default 1)
-//   FAULT_ERRNO  the error number the call fails with (default EIO)
-//   FAULT_KEEP   write only: write this many bytes and report them, a short
-//                write with no error, instead of failing
+//   FAULT_CALL    read, write, close, ftruncate, rename or unlink: the calls
+//                 watched
+//   FAULT_FILE    the last component of the file's path ("cell.cor"; "null"
+//                 for /dev/null); only calls on it count. A trailing "*"
+//                 takes every name that begins with what stands before it
+//                 ("cell_.bat*" also takes "cell_.bat.tmp-4711"). A rename
+//                 counts when either of its names is taken.
+//   FAULT_NTH     which of the watched calls strikes, from 1 (default 1)
+//   FAULT_ERRNO   the error number the striking call fails with (default
+//                 EIO)
+//   FAULT_KEEP    write only: write this many bytes and report them, a short
+//                 write with no error, instead of failing
+//   FAULT_SIGNAL  a signal number: the striking call first sends the process
+//                 that signal, as a break or a kill from outside would
+//                 arrive just then. The call then goes ahead as asked for,
+//                 unless FAULT_ERRNO or FAULT_KEEP is given too, when it
+//                 fails as planned (an interrupted write is EINTR). With
+//                 FAULT_KEEP the write first writes that many bytes and the
+//                 signal comes after them: a kill that Linux takes inside a
+//                 write, where the write stops at a page boundary.
+//   FAULT_PAUSE_US  every watched call, not only the striking one, waits
+//                 this many microseconds once it is done: a slow disk, which
+//                 widens the gaps between calls for signals sent from outside
+//   FAULT_REPORT  a path: the striking call appends "struck\n" to it first,
+//                 so a test knows that the planned call happened
 // A failing close still releases the descriptor, as a close that reports a
 // deferred write error does. Every other call goes to the C library as is.
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 
 namespace {
 
-enum class Call { none, read, write, close };
+enum class Call { none, read, write, close, ftruncate, rename, unlink };
 
 struct Plan {
   Call call = Call::none;
   const char* file = "";
+  std::size_t file_length = 0;
+  bool prefix = false;  // FAULT_FILE ended in "*"
   long nth = 1;
   int error = EIO;
-  long keep = -1;  // below 0: fail with `error`
-  long seen = 0;   // matching calls so far
+  long keep = -1;      // below 0: fail with `error`
+  int signal = 0;      // 0: no signal
+  bool fails = true;   // the striking call fails (else it only signals)
+  long pause_us = 0;
+  const char* report = nullptr;
+  long seen = 0;       // matching calls so far
 };
 
-long number_from(const char* variable, long fallback) {
+bool is_set(const char* variable) {
   const char* text = getenv(variable);
-  if (text == nullptr || *text == '\0') return fallback;
-  return strtol(text, nullptr, 10);
+  return text != nullptr && *text != '\0';
+}
+
+long number_from(const char* variable, long fallback) {
+  if (!is_set(variable)) return fallback;
+  return strtol(getenv(variable), nullptr, 10);
 }
 
 Call call_from(const char* name) {
   if (name == nullptr) return Call::none;
-  if (std::strcmp(name, "read") == 0) return Call::read;
-  if (std::strcmp(name, "write") == 0) return Call::write;
-  if (std::strcmp(name, "close") == 0) return Call::close;
+  constexpr struct {
+    const char* name;
+    Call call;
+  } calls[] = {{"read", Call::read},           {"write", Call::write},
+               {"close", Call::close},         {"ftruncate", Call::ftruncate},
+               {"rename", Call::rename},       {"unlink", Call::unlink}};
+  for (const auto& known : calls) {
+    if (std::strcmp(name, known.name) == 0) return known.call;
+  }
   return Call::none;
 }
 
@@ -52,16 +92,36 @@ Plan& plan() {
     Plan p;
     p.call = call_from(getenv("FAULT_CALL"));
     if (const char* file = getenv("FAULT_FILE")) p.file = file;
+    p.file_length = std::strlen(p.file);
+    if (p.file_length > 0 && p.file[p.file_length - 1] == '*') {
+      p.prefix = true;
+      --p.file_length;
+    }
     p.nth = number_from("FAULT_NTH", 1);
     p.error = static_cast<int>(number_from("FAULT_ERRNO", EIO));
     p.keep = number_from("FAULT_KEEP", -1);
+    p.signal = static_cast<int>(number_from("FAULT_SIGNAL", 0));
+    p.fails = p.signal == 0 || is_set("FAULT_ERRNO") || is_set("FAULT_KEEP");
+    p.pause_us = number_from("FAULT_PAUSE_US", 0);
+    if (is_set("FAULT_REPORT")) p.report = getenv("FAULT_REPORT");
     return p;
   }();
   return planned;
 }
 
+// Is `path`'s last component the planned file?
+bool is_planned_name(const char* path) {
+  if (path == nullptr) return false;
+  const char* last = std::strrchr(path, '/');
+  const char* name = last != nullptr ? last + 1 : path;
+  const Plan& p = plan();
+  if (p.prefix) return std::strncmp(name, p.file, p.file_length) == 0;
+  return std::strcmp(name, p.file) == 0;
+}
+
 // Is `fd` open on the planned file? Asked through /proc, before the call.
 bool is_planned_file(int fd) {
+  if (fd < 0) return false;
   char link[32] = "/proc/self/fd/";
   char digits[12];
   int count = 0;
@@ -78,16 +138,64 @@ bool is_planned_file(int fd) {
   const ssize_t length = readlink(link, path, sizeof path - 1);
   if (length <= 0) return false;
   path[length] = '\0';
-  const char* last = std::strrchr(path, '/');
-  return std::strcmp(last != nullptr ? last + 1 : path, plan().file) == 0;
+  return is_planned_name(path);
 }
 
-// True when this call is the one planned to fail.
-bool strikes(Call call, int fd) {
-  Plan& p = plan();
-  if (p.call != call || fd < 0 || !is_planned_file(fd)) return false;
-  return ++p.seen == p.nth;
+// The raw calls, so that the layer never passes through itself.
+void report_strike() {
+  const char* path = plan().report;
+  if (path == nullptr) return;
+  const int fd = static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (fd < 0) return;
+  (void)syscall(SYS_write, fd, "struck\n", 7);
+  (void)syscall(SYS_close, fd);
 }
+
+void pause_if_slow() {
+  const long us = plan().pause_us;
+  if (us <= 0) return;
+  timespec wait{us / 1000000, (us % 1000000) * 1000};
+  // A signal that the program takes and returns from cuts the pause short;
+  // the rest is waited out.
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+// What a watched call does: none, fail (errno set, or a short write), or
+// go ahead. A planned signal is sent here, before the call.
+enum class Strike { none, fail, go_ahead };
+
+void send_planned_signal() {
+  const int saved = errno;
+  kill(getpid(), plan().signal);
+  errno = saved;
+}
+
+// A short write with a signal has the signal come after its bytes.
+bool signals_inside_write(Call call) {
+  return call == Call::write && plan().signal != 0 && plan().keep >= 0;
+}
+
+Strike strikes(Call call, bool on_planned_file) {
+  Plan& p = plan();
+  if (p.call != call || !on_planned_file) return Strike::none;
+  if (++p.seen != p.nth) return Strike::none;
+  report_strike();
+  if (p.signal != 0 && !signals_inside_write(call)) send_planned_signal();
+  return p.fails ? Strike::fail : Strike::go_ahead;
+}
+
+// Runs after the call, keeping its errno.
+struct PauseAfter {
+  bool watched;
+  ~PauseAfter() {
+    if (!watched) return;
+    const int saved = errno;
+    pause_if_slow();
+    errno = saved;
+  }
+};
 
 template <typename Function>
 Function next(const char* name) {
@@ -100,6 +208,9 @@ Function next(const char* name) {
 using ReadFunction = ssize_t (*)(int, void*, size_t);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 using CloseFunction = int (*)(int);
+using TruncateFunction = int (*)(int, off_t);
+using RenameFunction = int (*)(const char*, const char*);
+using UnlinkFunction = int (*)(const char*);
 
 }  // namespace
 
@@ -107,7 +218,9 @@ extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
   static ReadFunction real = next<ReadFunction>("read");
-  if (strikes(Call::read, fd)) {
+  const bool watched = plan().call == Call::read && is_planned_file(fd);
+  PauseAfter pause{watched};
+  if (strikes(Call::read, watched) == Strike::fail) {
     errno = plan().error;
     return -1;
   }
@@ -116,26 +229,67 @@ ssize_t read(int fd, void* buffer, size_t size) {
 
 ssize_t write(int fd, const void* buffer, size_t size) {
   static WriteFunction real = next<WriteFunction>("write");
-  if (strikes(Call::write, fd)) {
+  const bool watched = plan().call == Call::write && is_planned_file(fd);
+  PauseAfter pause{watched};
+  if (strikes(Call::write, watched) == Strike::fail) {
     const long keep = plan().keep;
     if (keep < 0) {
       errno = plan().error;
       return -1;
     }
-    return real(fd, buffer, static_cast<size_t>(keep) < size ? static_cast<size_t>(keep) : size);
+    const ssize_t written =
+        real(fd, buffer, static_cast<size_t>(keep) < size ? static_cast<size_t>(keep) : size);
+    if (signals_inside_write(Call::write)) send_planned_signal();
+    return written;
   }
   return real(fd, buffer, size);
 }
 
 int close(int fd) {
   static CloseFunction real = next<CloseFunction>("close");
-  const bool failing = strikes(Call::close, fd);
+  const bool watched = plan().call == Call::close && is_planned_file(fd);
+  PauseAfter pause{watched};
+  const bool failing = strikes(Call::close, watched) == Strike::fail;
   const int result = real(fd);
   if (failing && result == 0) {
     errno = plan().error;
     return -1;
   }
   return result;
+}
+
+int ftruncate(int fd, off_t length) {
+  static TruncateFunction real = next<TruncateFunction>("ftruncate");
+  const bool watched = plan().call == Call::ftruncate && is_planned_file(fd);
+  PauseAfter pause{watched};
+  if (strikes(Call::ftruncate, watched) == Strike::fail) {
+    errno = plan().error;
+    return -1;
+  }
+  return real(fd, length);
+}
+
+int rename(const char* from, const char* to) {
+  static RenameFunction real = next<RenameFunction>("rename");
+  const bool watched =
+      plan().call == Call::rename && (is_planned_name(from) || is_planned_name(to));
+  PauseAfter pause{watched};
+  if (strikes(Call::rename, watched) == Strike::fail) {
+    errno = plan().error;
+    return -1;
+  }
+  return real(from, to);
+}
+
+int unlink(const char* path) {
+  static UnlinkFunction real = next<UnlinkFunction>("unlink");
+  const bool watched = plan().call == Call::unlink && is_planned_name(path);
+  PauseAfter pause{watched};
+  if (strikes(Call::unlink, watched) == Strike::fail) {
+    errno = plan().error;
+    return -1;
+  }
+  return real(path);
 }
 
 }  // extern "C"

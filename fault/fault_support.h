@@ -1,0 +1,74 @@
+// What the fault tests share: a fault for the preload layer
+// (fault_preload.cpp) given as its environment, and a view of every file
+// a run left in its directory.
+#pragma once
+
+#include <errno.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/tool_run.h"
+
+namespace core::testing {
+
+struct Fault {
+  std::string call;  // read, write, close, ftruncate, rename or unlink
+  std::string file;  // last component of the path it strikes; "name*" for a prefix
+  int nth = 1;
+  int error = EIO;
+  int keep = -1;    // from 0: a short write of that many bytes
+  int signal = 0;   // not 0: the call sends this signal and then goes ahead
+                    // (with keep: writes that many bytes, then the signal)
+};
+
+// The environment that loads the fault layer with `fault`; `report`, when
+// given, is the file the layer notes the strike in.
+inline std::vector<std::string> fault_environment(const Fault& fault,
+                                                  const std::string& report = "") {
+  std::vector<std::string> environment = {
+      std::string("LD_PRELOAD=") + FAULT_PRELOAD_PATH,
+      "FAULT_CALL=" + fault.call,
+      "FAULT_FILE=" + fault.file,
+      "FAULT_NTH=" + std::to_string(fault.nth),
+      // The sanitizer runtime of a sanitized build then need not be loaded
+      // first; the layer only forwards to whatever comes after it.
+      "ASAN_OPTIONS=verify_asan_link_order=0",
+  };
+  if (fault.signal != 0) {
+    environment.push_back("FAULT_SIGNAL=" + std::to_string(fault.signal));
+    // A short write with a signal: the signal comes after the bytes.
+    if (fault.keep >= 0) environment.push_back("FAULT_KEEP=" + std::to_string(fault.keep));
+  } else {
+    environment.push_back("FAULT_ERRNO=" + std::to_string(fault.error));
+    environment.push_back("FAULT_KEEP=" + std::to_string(fault.keep));
+  }
+  if (!report.empty()) environment.push_back("FAULT_REPORT=" + report);
+  return environment;
+}
+
+inline RunOptions with_fault(const Fault& fault, const std::string& report = "") {
+  RunOptions options;
+  options.environment = fault_environment(fault, report);
+  return options;
+}
+
+// Every file in `directory` with its bytes; a symbolic link shows as "->"
+// and its target, so a device in the place of a file stays visible.
+inline std::map<std::string, std::string> files_in(const std::filesystem::path& directory) {
+  std::map<std::string, std::string> files;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    files[name] = entry.is_symlink() ? "-> " + std::filesystem::read_symlink(entry.path()).string()
+                                     : read_file(entry.path());
+  }
+  return files;
+}
+
+// The exit code of a process ended by signal `n`, as wait_for_exit gives it.
+inline int killed_by(int signal) { return 128 + signal; }
+
+}  // namespace core::testing

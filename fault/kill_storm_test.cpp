@@ -1,0 +1,319 @@
+// A kill storm on one list file: many corelist runs append to it at once,
+// long records and short ones, while SIGINT, SIGTERM and SIGKILL hit them
+// at random moments: while they start, while they wait for the lock, while
+// they write. Afterwards the list file must be a row of whole records and
+// nothing else, and every run that ended with 0 must have its own line.
+//
+// Two storms. In the plain one every signal comes from here, at a random
+// moment within a run's life. In the mixed one three kinds of stopped runs
+// share each round: some signalled from here at a random moment, some of
+// those writing to a slow disk (the fault layer pauses after each write of
+// the list file, so the moments between the writes of one record are wide
+// and the others queue for the lock), and some sending themselves the
+// signal at a random write of the list file, through the fault layer (a
+// kill there comes before the write or, as Linux takes a kill at a page
+// boundary inside a write, after some of its bytes).
+//
+// Each round's choices come from its own seed, printed with any failure;
+// the moments are scaled to how long a run takes on this machine.
+// KILL_STORM_ROUNDS sets the number of rounds of both storms, and
+// KILL_STORM_SECONDS the time after which each runs no further round
+// (default 8; at least ten rounds run).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/tool_run.h"
+#include "fault/fault_support.h"
+
+namespace core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int runs_per_round = 48;
+constexpr int signals[] = {SIGINT, SIGTERM, SIGKILL};
+
+struct Storm {
+  const char* name;
+  int rounds;
+  bool plain;  // signals from outside only, no fault layer
+  std::chrono::microseconds run_time{1000};  // how long one run takes alone
+};
+
+enum class Fate { runs_through, signalled, signalled_on_slow_disk, signals_itself };
+
+struct Run {
+  std::vector<std::string> fields;  // the three record fields
+  std::string line;                 // the record line they make, without CR LF
+  Fate fate = Fate::runs_through;
+  int signal = 0;
+  std::chrono::microseconds delay{0};  // from the run's start
+  int nth_write = 0;                   // for signals_itself
+  int keep = -1;                       // for signals_itself: bytes written before the signal
+  pid_t pid = -1;
+  int exit_code = -1;
+};
+
+// A field of `length` characters that names run `id` of round `round`.
+std::string field(int round, int id, char tag, std::size_t length) {
+  std::string text = std::string(1, tag) + std::to_string(round) + "-" + std::to_string(id);
+  while (text.size() < length) text += static_cast<char>('a' + (text.size() + id) % 26);
+  return text;
+}
+
+std::vector<Run> plan_round(int round, std::mt19937& random, const Storm& storm) {
+  std::vector<Run> runs(runs_per_round);
+  for (int id = 0; id < runs_per_round; ++id) {
+    Run& run = runs[static_cast<std::size_t>(id)];
+    // Three in four records are longer than a 128-byte buffer.
+    const std::size_t length = random() % 4 != 0 ? 64 : 3 + random() % 8;
+    for (char tag : {'x', 'y', 'z'}) run.fields.push_back(field(round, id, tag, length));
+    run.line = run.fields[0] + "," + run.fields[1] + "," + run.fields[2];
+    const unsigned fate = random() % 4;
+    run.fate = storm.plain ? (fate == 0 ? Fate::runs_through : Fate::signalled)
+                           : static_cast<Fate>(fate);
+    run.signal = signals[random() % 3];
+    // Within the run's life: a run alone writes its record near the end of
+    // it; on the slow disk the others queue for the lock behind it.
+    const auto from = run.fate == Fate::signalled ? storm.run_time * 2 / 10
+                                                  : std::chrono::microseconds(0);
+    const auto span = run.fate == Fate::signalled ? storm.run_time * 12 / 10
+                                                  : storm.run_time * 4 + std::chrono::milliseconds(12);
+    run.delay = from + std::chrono::microseconds(random() % static_cast<unsigned>(span.count()));
+    run.nth_write = 1 + static_cast<int>(random() % 2);
+    // Half of the kills a run sends itself come inside its write, after
+    // some of the record's bytes, as Linux takes a kill between two pages.
+    if (run.signal == SIGKILL && random() % 2 == 0) {
+      run.keep = 1 + static_cast<int>(random() % (run.line.size() + 1));
+    }
+  }
+  return runs;
+}
+
+std::vector<std::string> environment_of(const Run& run) {
+  switch (run.fate) {
+    case Fate::runs_through:
+    case Fate::signalled:
+      return {};
+    case Fate::signalled_on_slow_disk: {
+      // Watched writes that never strike, each followed by a pause.
+      std::vector<std::string> environment = fault_environment({"write", "storm.ass", 0});
+      environment.push_back("FAULT_PAUSE_US=3000");
+      return environment;
+    }
+    case Fate::signals_itself:
+      return fault_environment({"write", "storm.ass", run.nth_write, 0, run.keep, run.signal});
+  }
+  return {};
+}
+
+// Is `pid` waiting in fcntl, as for the list file's lock? /proc shows the
+// system call it sleeps in.
+bool waits_in_fcntl(pid_t pid) {
+  const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+#if defined(__aarch64__)
+  return call.rfind("25 ", 0) == 0;
+#else
+  return call.rfind("72 ", 0) == 0;
+#endif
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t end; (end = text.find("\r\n", from)) != std::string::npos; from = end + 2) {
+    lines.push_back(text.substr(from, end - from));
+  }
+  return lines;
+}
+
+struct Tally {
+  int runs = 0;
+  int signalled = 0;
+  int killed_waiting_for_lock = 0;
+  int ended_by_signal = 0;
+  int records = 0;
+};
+
+// One round: every run started at once, the signals sent on time, then the
+// list file checked. False when it is broken.
+bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
+  SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  TempDir dir;
+  TempDir scratch;
+  write_file(dir / "storm.txt", "x\r\n");
+  // Every other round the list file exists already, ending in a Ctrl-Z.
+  const std::string old_line = "old,list,line";
+  const bool list_exists = round % 2 == 1;
+  if (list_exists) write_file(dir / "storm.ass", old_line + "\r\n\x1a");
+
+  std::vector<Run> runs = plan_round(round, random, storm);
+  // The runs start one right after the other; each signal from outside is
+  // due at its moment from its own run's start, and is sent between the
+  // starts or after them. A run that has ended stays a zombie until it is
+  // waited for, so its id is not reused meanwhile.
+  std::vector<std::pair<Clock::time_point, const Run*>> due;
+  const auto send_due = [&](bool all) {
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    while (!due.empty() && (all || due.back().first <= Clock::now())) {
+      std::this_thread::sleep_until(due.back().first);
+      const Run* run = due.back().second;
+      if (waits_in_fcntl(run->pid)) ++tally.killed_waiting_for_lock;
+      kill(run->pid, run->signal);
+      due.pop_back();
+    }
+  };
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
+    std::vector<std::string> command = tool_command("CORELIST", CORELIST_PATH);
+    command.push_back("storm.txt");
+    command.insert(command.end(), run.fields.begin(), run.fields.end());
+    const std::string out = (scratch / ("out" + std::to_string(i))).string();
+    run.pid = start_process(command, dir.path(), input, out.c_str(), out.c_str(),
+                            environment_of(run));
+    if (run.fate == Fate::signalled || run.fate == Fate::signalled_on_slow_disk) {
+      due.emplace_back(Clock::now() + run.delay, &run);
+    }
+    send_due(false);
+  }
+  close(input);
+  send_due(true);
+
+  bool whole = true;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    Run& run = runs[i];
+    run.exit_code = wait_for_exit(run.pid);
+    ++tally.runs;
+    if (run.fate != Fate::runs_through) ++tally.signalled;
+    if (run.exit_code != 0) ++tally.ended_by_signal;
+    // A run ends normally, or as its signal ends it: 255 for a break. A
+    // break from outside may come before the program has taken over the
+    // break at its start, and then ends it as any signal does.
+    const bool as_its_signal =
+        run.exit_code == (run.signal == SIGINT ? 255 : killed_by(run.signal)) ||
+        (run.fate != Fate::signals_itself && run.exit_code == killed_by(run.signal));
+    if (run.exit_code != 0 && (run.fate == Fate::runs_through || !as_its_signal)) {
+      ADD_FAILURE() << "run " << i << " ended with " << run.exit_code;
+      whole = false;
+    }
+    const std::string said = read_file(scratch / ("out" + std::to_string(i)));
+    if (!said.empty()) {
+      ADD_FAILURE() << "run " << i << " said: " << said;
+      whole = false;
+    }
+  }
+
+  // The list file: whole lines, each one record of this round (or the old
+  // line first), none twice, and every run that ended with 0 among them.
+  const std::string list = read_file(dir / "storm.ass");
+  if (!list.empty() && list.substr(list.size() - 2) != "\r\n") {
+    ADD_FAILURE() << "the list file ends in a fragment: "
+                  << list.substr(list.size() > 80 ? list.size() - 80 : 0);
+    whole = false;
+  }
+  std::map<std::string, const Run*> by_line;
+  for (const Run& run : runs) by_line[run.line] = &run;
+  std::set<std::string> seen;
+  const std::vector<std::string> lines = lines_of(list);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string& line = lines[n];
+    if (list_exists && n == 0 && line == old_line) continue;
+    if (by_line.count(line) == 0) {
+      ADD_FAILURE() << "line " << n + 1 << " is no record of this round: " << line;
+      whole = false;
+    } else if (!seen.insert(line).second) {
+      ADD_FAILURE() << "line " << n + 1 << " twice: " << line;
+      whole = false;
+    }
+  }
+  if (list_exists && (lines.empty() || lines[0] != old_line)) {
+    ADD_FAILURE() << "the old line is gone";
+    whole = false;
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (runs[i].exit_code == 0 && seen.count(runs[i].line) == 0) {
+      ADD_FAILURE() << "run " << i << " ended with 0 and has no line of its own";
+      whole = false;
+    }
+  }
+  tally.records += static_cast<int>(seen.size());
+  return whole;
+}
+
+// The shortest life of a few runs that nobody stops, each alone.
+std::chrono::microseconds run_time() {
+  TempDir dir;
+  TempDir scratch;
+  write_file(dir / "storm.txt", "x\r\n");
+  std::vector<std::string> command = tool_command("CORELIST", CORELIST_PATH);
+  command.insert(command.end(), {"storm.txt", "a", "b", "c"});
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  auto shortest = std::chrono::microseconds::max();
+  for (int i = 0; i < 9; ++i) {
+    const Clock::time_point start = Clock::now();
+    wait_for_exit(start_process(command, dir.path(), input, "/dev/null", "/dev/null"));
+    shortest = std::min(shortest, std::chrono::duration_cast<std::chrono::microseconds>(
+                                      Clock::now() - start));
+  }
+  close(input);
+  return shortest;
+}
+
+void run_storm(Storm storm) {
+  if (under_runner()) GTEST_SKIP() << "signals and the fault layer are this system's own";
+  if (const char* rounds = std::getenv("KILL_STORM_ROUNDS")) storm.rounds = std::atoi(rounds);
+  storm.run_time = run_time();
+  Tally tally;
+  int broken = 0;
+  int first_broken = 0;
+  const Clock::time_point start = Clock::now();
+  // A slow build (the sanitizers make each start ten times slower) runs the
+  // rounds that fit in the time given, but never fewer than ten.
+  double budget = 8;
+  if (const char* seconds = std::getenv("KILL_STORM_SECONDS")) budget = std::atof(seconds);
+  int rounds = 0;
+  for (int round = 1; round <= storm.rounds; ++round) {
+    if (round > 10 && std::chrono::duration<double>(Clock::now() - start).count() > budget) break;
+    ++rounds;
+    const unsigned seed = (storm.plain ? 70000u : 20000u) + static_cast<unsigned>(round);
+    if (!storm_round(round, seed, storm, tally)) {
+      if (broken++ == 0) first_broken = round;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::printf(
+      "%s: %d of %d rounds of %d runs in %.1f s (a run alone: %ld us); %d runs signalled, %d "
+      "while waiting for the lock, %d ended by a signal, %d records written; %d rounds broken "
+      "(first: %d)\n",
+      storm.name, rounds, storm.rounds, runs_per_round, seconds, static_cast<long>(storm.run_time.count()),
+      tally.signalled, tally.killed_waiting_for_lock, tally.ended_by_signal, tally.records,
+      broken, first_broken);
+  EXPECT_EQ(broken, 0) << "rounds with a broken list file";
+}
+
+TEST(KillStorm, SignalsFromOutsideLeaveWholeRecords) {
+  run_storm({"plain kill storm", 200, true});
+}
+
+TEST(KillStorm, SignalsAtWritesAndOnASlowDiskLeaveWholeRecords) {
+  run_storm({"mixed kill storm", 30, false});
+}
+
+}  // namespace
+}  // namespace core::testing
