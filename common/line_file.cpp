@@ -70,7 +70,7 @@ void LineFile::open(Opening how) {
     // end, so that no other run can write between the look and the record.
     // A file system that cannot lock is used unlocked.
     if (how == Opening::shared_append) (void)os.lock_exclusive(handle_);
-    if (ErrorNumber unknown_end = cut_trailing_ctrl_z()) {
+    if (ErrorNumber unknown_end = cut_trailing_ctrl_z(how == Opening::shared_append)) {
       // Without the end, new text would overwrite the file's first bytes:
       // the open fails instead, and the file stays as it was.
       release();
@@ -123,8 +123,8 @@ ErrorNumber LineFile::open_or_create_shared() {
 // position at the (new) end, which end_at_open_ keeps. Once the end is known
 // nothing here is reported: at worst the file is left as it was and new
 // text goes behind its last byte. Gives the error when the end itself
-// cannot be found.
-ErrorNumber LineFile::cut_trailing_ctrl_z() {
+// cannot be found. A file of whole lines first loses a torn one.
+ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
   Platform& os = platform();
   std::int64_t length = 0;
   if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
@@ -138,10 +138,15 @@ ErrorNumber LineFile::cut_trailing_ctrl_z() {
     if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) end_at_open_ = position;
     return 0;
   }
+  if (cuts_torn_line && count > 0 && buffer_[count - 1] == '\0') {
+    if (cut_torn_line(length)) return cut_trailing_ctrl_z(false);
+    // The look moved the position; without the end, the open fails.
+    if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &position)) return failed;
+  }
   for (std::uint32_t i = 0; i < count; ++i) {
     if (buffer_[i] != ctrl_z) continue;
     if (os.seek(handle_, from + i, SeekFrom::start, &position) == 0 &&
-        os.cut_here(handle_) == 0) {
+        os.set_length(handle_, from + i) == 0) {
       end_at_open_ = from + i;
     } else if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) {
       end_at_open_ = position;
@@ -152,6 +157,38 @@ ErrorNumber LineFile::cut_trailing_ctrl_z() {
     end_at_open_ = position;
   }
   return 0;
+}
+
+// A whole line is written into room made for it first (write_whole_line),
+// so a run killed in the middle of the write leaves its line cut short and
+// filled out with zero bytes, where no line of such a file holds one. That
+// torn line goes, back to just after the line end before it: a line is at
+// most 257 bytes, so that end lies in the file's last 259 bytes when there
+// is one. True when the file was cut.
+bool LineFile::cut_torn_line(std::int64_t length) {
+  Platform& os = platform();
+  constexpr std::int64_t reach = LineText::capacity + 4;
+  char tail[reach];
+  const std::int64_t from = length < reach ? 0 : length - reach;
+  std::int64_t position = 0;
+  std::uint32_t count = 0;
+  if (os.seek(handle_, from, SeekFrom::start, &position) != 0 ||
+      os.read(handle_, tail, static_cast<std::uint32_t>(length - from), &count) != 0 ||
+      count != length - from) {
+    return false;
+  }
+  std::int64_t end = count;  // in front of the zero bytes
+  while (end > 0 && tail[end - 1] == '\0') --end;
+  // Without a line end, all of it goes when all of it is here; else only
+  // the zero bytes can be told from what stood before.
+  std::int64_t cut = from == 0 ? 0 : end;
+  for (std::int64_t i = end; i >= 2; --i) {
+    if (tail[i - 2] == carriage_return && tail[i - 1] == line_feed) {
+      cut = i;
+      break;
+    }
+  }
+  return os.set_length(handle_, from + cut) == 0;
 }
 
 void LineFile::hold_breaks() {
@@ -261,6 +298,9 @@ void LineFile::write_whole_line(Text line) {
   whole[count++] = line_feed;
   hold_breaks();
   Platform& os = platform();
+  // Room for the whole line first: a write that a kill stops part way then
+  // leaves zero bytes behind it, which tell the next run what to cut off.
+  if (!is_device_) (void)os.set_length(handle_, end_at_open_ + static_cast<std::int64_t>(count));
   std::uint32_t done = 0;
   const ErrorNumber failed = os.write(handle_, whole, static_cast<std::uint32_t>(count), &done);
   if (failed == 0 && (is_device_ || done == count)) return;
@@ -270,7 +310,9 @@ void LineFile::write_whole_line(Text line) {
   // What a failed write left of the line goes again; a file that cannot be
   // cut keeps it, and the stop reports the failure all the same.
   std::int64_t position = 0;
-  if (os.seek(handle_, end_at_open_, SeekFrom::start, &position) == 0) (void)os.cut_here(handle_);
+  if (os.set_length(handle_, end_at_open_) == 0) {
+    (void)os.seek(handle_, end_at_open_, SeekFrom::start, &position);
+  }
 }
 
 void LineFile::write_out() {

@@ -64,7 +64,8 @@ class LineFile {
   void open(Opening how);
   ErrorNumber open_handle(Opening how);
   ErrorNumber open_or_create_shared();
-  ErrorNumber cut_trailing_ctrl_z();
+  ErrorNumber cut_trailing_ctrl_z(bool cuts_torn_line);
+  bool cut_torn_line(std::int64_t length);
   void hold_breaks();
   bool fill_buffer();
   bool next_byte(char* c);

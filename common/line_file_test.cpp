@@ -447,10 +447,46 @@ TEST_F(LineFileTest, AWholeLineIsOneWriteOrNothing) {
     list.write_whole_line(line);
     EXPECT_TRUE(fresh.breaks_held) << c.what;
     EXPECT_EQ(io_status(), c.expected_error) << c.what;
-    EXPECT_EQ(fresh.write_sizes, std::vector<std::uint32_t>{198}) << c.what;
+    EXPECT_EQ(fresh.write_sizes, std::vector<std::uint32_t>{198}) << c.what;  // one write
     list.close();
     EXPECT_FALSE(fresh.breaks_held) << c.what;
     EXPECT_EQ(fresh.files["list"].bytes, c.expected_bytes) << c.what;
+  }
+  use_platform(&memory);
+}
+
+// A whole line goes into room made for it first; a run killed part way
+// leaves that room filled out with zero bytes, and the next shared append
+// cuts the torn line off, back to the line end before it.
+TEST_F(LineFileTest, ASharedAppendCutsATornLastLine) {
+  const std::string zeros(20, '\0');
+  const std::string long_line(300, 'l');
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"a torn record", "a,b\r\nc,d" + zeros, "a,b\r\n"},
+      {"room made, nothing written", "a,b\r\n" + zeros, "a,b\r\n"},
+      {"the first record torn", "c,d" + zeros, ""},
+      {"the line end torn", "a,b\r\nc,d\r" + zeros, "a,b\r\n"},
+      {"no zero byte at the end", "a,b\r\nc,d", "a,b\r\nc,d"},
+      {"a zero byte inside a line", "a\0b\r\n", "a\0b\r\n"},
+      {"no line end within reach", long_line + zeros, long_line},
+      {"then the Ctrl-Z cut", "a\x1a\r\nc" + zeros, "a"},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = c.before;
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    ASSERT_EQ(io_status(), 0) << c.what;
+    list.write_whole_line("new");
+    list.close();
+    EXPECT_EQ(io_status(), 0) << c.what;
+    EXPECT_EQ(fresh.files["list"].bytes, c.after + "new\r\n") << c.what;
   }
   use_platform(&memory);
 }

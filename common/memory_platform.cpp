@@ -190,11 +190,11 @@ ErrorNumber MemoryPlatform::seek(Handle handle, std::int64_t offset, SeekFrom fr
   return 0;
 }
 
-ErrorNumber MemoryPlatform::cut_here(Handle handle) {
+ErrorNumber MemoryPlatform::set_length(Handle handle, std::int64_t length) {
   if (const Fault* fault = next_fault(Call::cut)) return fault->error;
   std::string* bytes = contents(handle);
   if (bytes == nullptr || handle <= 2) return error_invalid_handle;
-  bytes->resize(static_cast<std::size_t>(open_[handle].position));
+  bytes->resize(static_cast<std::size_t>(length), '\0');
   return 0;
 }
 

@@ -62,7 +62,7 @@ class MemoryPlatform final : public Platform {
                     std::uint32_t* done) override;
   ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
                    std::int64_t* position) override;
-  ErrorNumber cut_here(Handle handle) override;
+  ErrorNumber set_length(Handle handle, std::int64_t length) override;
   bool is_character_device(Handle handle) override;
   ErrorNumber close(Handle handle) override;
   Handle standard_input() override { return 0; }

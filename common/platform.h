@@ -56,8 +56,9 @@ class Platform {
   // gives 0, so nothing written there can overwrite anything.
   virtual ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
                            std::int64_t* position) = 0;
-  // Makes the current position the end of the file.
-  virtual ErrorNumber cut_here(Handle handle) = 0;
+  // Makes the file `length` bytes long: cut there, or filled out with zero
+  // bytes up to there. The position stays where it was.
+  virtual ErrorNumber set_length(Handle handle, std::int64_t length) = 0;
   virtual bool is_character_device(Handle handle) = 0;
   virtual ErrorNumber close(Handle handle) = 0;
 

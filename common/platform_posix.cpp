@@ -247,13 +247,10 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  ErrorNumber cut_here(Handle handle) override {
-    int fd = static_cast<int>(handle);
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return map_errno(errno, Doing::other);
+  ErrorNumber set_length(Handle handle, std::int64_t length) override {
     int result;
     do {
-      result = ftruncate(fd, at);
+      result = ftruncate(static_cast<int>(handle), static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : map_errno(errno, Doing::writing);
   }

@@ -295,8 +295,12 @@ class Win32Platform final : public Platform {
     return 0;
   }
 
-  ErrorNumber cut_here(Handle handle) override {
-    return SetEndOfFile(as_system(handle)) ? 0 : last_error(Doing::writing);
+  ErrorNumber set_length(Handle handle, std::int64_t length) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(as_system(handle), FileEndOfFileInfo, &end, sizeof end)
+               ? 0
+               : last_error(Doing::writing);
   }
 
   bool is_character_device(Handle handle) override {

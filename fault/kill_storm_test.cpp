@@ -147,6 +147,7 @@ struct Tally {
   int killed_waiting_for_lock = 0;
   int ended_by_signal = 0;
   int records = 0;
+  int torn_then_cut = 0;  // rounds whose last writer was killed inside its write
 };
 
 // One round: every run started at once, the signals sent on time, then the
@@ -218,6 +219,25 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
       whole = false;
     }
   }
+
+  // A run killed inside its write may have left its record torn, with zero
+  // bytes in the rest of the room it made for it, and only there: at the
+  // end. The next run cuts it off, also one that appends nothing (its
+  // input's first line is empty).
+  const std::string raw = read_file(dir / "storm.ass");
+  const std::size_t torn_from = raw.rfind("\r\n") == std::string::npos ? 0 : raw.rfind("\r\n") + 2;
+  if (raw.find('\0') != std::string::npos &&
+      (raw.back() != '\0' || raw.find('\0') < torn_from)) {
+    ADD_FAILURE() << "zero bytes elsewhere than in a torn last record";
+    whole = false;
+  }
+  write_file(dir / "storm", "");
+  const RunResult tidy = run(tool_command("CORELIST", CORELIST_PATH), {"storm"}, dir.path());
+  if (tidy.exit_code != 0) {
+    ADD_FAILURE() << "the run after the storm ended with " << tidy.exit_code;
+    whole = false;
+  }
+  if (!raw.empty() && raw.back() == '\0') ++tally.torn_then_cut;
 
   // The list file: whole lines, each one record of this round (or the old
   // line first), none twice, and every run that ended with 0 among them.
@@ -299,11 +319,11 @@ void run_storm(Storm storm) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "%s: %d of %d rounds of %d runs in %.1f s (a run alone: %ld us); %d runs signalled, %d "
-      "while waiting for the lock, %d ended by a signal, %d records written; %d rounds broken "
-      "(first: %d)\n",
-      storm.name, rounds, storm.rounds, runs_per_round, seconds, static_cast<long>(storm.run_time.count()),
-      tally.signalled, tally.killed_waiting_for_lock, tally.ended_by_signal, tally.records,
-      broken, first_broken);
+      "while waiting for the lock, %d ended by a signal, %d records written, %d torn records "
+      "cut off by the next run; %d rounds broken (first: %d)\n",
+      storm.name, rounds, storm.rounds, runs_per_round, seconds,
+      static_cast<long>(storm.run_time.count()), tally.signalled, tally.killed_waiting_for_lock,
+      tally.ended_by_signal, tally.records, tally.torn_then_cut, broken, first_broken);
   EXPECT_EQ(broken, 0) << "rounds with a broken list file";
 }
 

@@ -98,16 +98,21 @@ TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine)
       EXPECT_EQ(result.standard_output, "");
       EXPECT_EQ(result.standard_error, "");
       const std::string list = read_file(dir / "in.ass");
+      // Killed outright before its write, a run leaves the room it made for
+      // the record: zero bytes, which the next run cuts off.
+      const std::string room = old_list + std::string(record.size(), '\0');
       if (!struck || point.record_is_out) {
         EXPECT_EQ(list, old_list + record);
       } else {
-        EXPECT_TRUE(list == old_list || list == old_list + record) << list;
+        EXPECT_TRUE(list == old_list || list == old_list + record ||
+                    (signal == SIGKILL && list == room))
+            << list;
       }
       // The next run's record is a line of its own.
       const RunResult next =
           run(tool_command("CORELIST", CORELIST_PATH), {"in.txt", "A", "B", "C"}, dir.path());
       EXPECT_EQ(next.exit_code, 0);
-      EXPECT_EQ(read_file(dir / "in.ass"), list + "A,B,C\r\n");
+      EXPECT_EQ(read_file(dir / "in.ass"), (list == room ? old_list : list) + "A,B,C\r\n");
       EXPECT_EQ(files_in(dir.path()).size(), 2u);  // in.txt, in.ass
     }
   }
@@ -116,8 +121,9 @@ TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine)
 // Linux takes a kill inside a write to a disk file at a page boundary: a
 // record that crosses one is left cut there, and no program can remove it
 // before it dies. The fault layer does the same: some bytes, then SIGKILL.
-// The next run, under the lock, must still give its record a line of its
-// own, and the list file must hold whole records only.
+// The record went into room made for it, so the rest of that room holds
+// zero bytes; the next run, under the lock, cuts the torn record off and
+// gives its own a line of its own.
 TEST_F(SignalInjection, CorelistKilledInsideItsWriteLeavesNoFragmentBehindTheNextRun) {
   const std::string old_list = "1,2,3\r\n";
   const std::vector<std::string> arguments{"in.txt", std::string(64, 'a'), std::string(64, 'b'),
@@ -134,7 +140,9 @@ TEST_F(SignalInjection, CorelistKilledInsideItsWriteLeavesNoFragmentBehindTheNex
                                       {"write", "in.ass", 1, 0, keep, SIGKILL}, &struck);
     ASSERT_TRUE(struck);
     EXPECT_EQ(killed.exit_code, killed_by(SIGKILL));
-    EXPECT_EQ(read_file(dir / "in.ass"), old_list + record.substr(0, static_cast<std::size_t>(keep)));
+    const auto kept = static_cast<std::size_t>(keep);
+    EXPECT_EQ(read_file(dir / "in.ass"),
+              old_list + record.substr(0, kept) + std::string(record.size() - kept, '\0'));
     const RunResult next =
         run(tool_command("CORELIST", CORELIST_PATH), {"in.txt", "A", "B", "C"}, dir.path());
     EXPECT_EQ(next.exit_code, 0);

@@ -3,10 +3,11 @@
 // system call. The list file only ever grows by one line of the record
 // format, the record of this run's fields, and only when the input's first
 // line is not empty; an existing list file is never shortened except by the
-// trailing Ctrl-Z cut. At an I/O stop the message names a corelist
-// location; when the input failed, or the list file could be neither
-// opened nor created, the list file is untouched; a failed record leaves
-// nothing of itself, and a failed close keeps the whole record.
+// trailing Ctrl-Z cut and the cut of a torn last record. At an I/O stop the
+// message names a corelist location; when the input failed, or the list
+// file could be neither opened nor created, the list file is untouched but
+// for the cut of a torn record; a failed record leaves nothing of itself,
+// and a failed close keeps the whole record.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,19 @@ using core::fuzz::require;
 
 bool starts_with(const std::string& text, const std::string& front) {
   return text.compare(0, front.size(), front) == 0;
+}
+
+// A file that ends in a zero byte ends in a record torn by a kill: it goes,
+// back to the last CR LF of the last 259 bytes (all of a shorter file when
+// there is none; only the zero bytes of a longer one).
+std::string without_torn_record(const std::string& bytes) {
+  if (bytes.empty() || bytes.back() != '\0') return bytes;
+  const std::size_t from = bytes.size() < 259 ? 0 : bytes.size() - 259;
+  std::size_t end = bytes.size();
+  while (end > from && bytes[end - 1] == '\0') --end;
+  const std::size_t line_end = end < 2 ? std::string::npos : bytes.rfind("\r\n", end - 2);
+  if (line_end != std::string::npos && line_end >= from) return bytes.substr(0, line_end + 2);
+  return bytes.substr(0, from == 0 ? 0 : end);
 }
 
 // The file cut at the first Ctrl-Z of its last 128 bytes.
@@ -63,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string record = words[1] + "," + words[2] + "," + words[3] + "\r\n";
   const bool record_due = !core::fuzz::first_line(input_bytes).empty();
-  const std::string cut_list = without_trailing_ctrl_z(old_list);
+  const std::string cut_list = without_trailing_ctrl_z(without_torn_record(old_list));
 
   core::MemoryPlatform memory;
   core::fuzz::set_up(memory, tail, name, input_bytes, fault);
@@ -80,7 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The list file after its open: cut, or as it was when a fault hit the
   // cut. Whatever it holds beyond that must pass `allowed`.
   std::vector<std::string> bases{cut_list};
-  if (fault.planned) bases.push_back(old_list);
+  if (fault.planned) {
+    bases.push_back(old_list);
+    bases.push_back(without_trailing_ctrl_z(old_list));
+    bases.push_back(without_torn_record(old_list));
+  }
   auto grew_by = [&](auto allowed) {
     for (const std::string& base : bases) {
       if (has_list && starts_with(list, base) && allowed(list.substr(base.size()))) return true;
@@ -109,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // not be found, stays behind empty.
     const bool made_then_given_up = !list_exists && has_list && list.empty() &&
                                     fault.call == core::Call::seek && code == 103;
-    require((has_list == list_exists && list == old_list) || made_then_given_up,
+    // An open that cut a torn record off and then lost the file's end
+    // fails after that repair.
+    const bool repaired = location == 0x204 && list == without_torn_record(old_list);
+    require((has_list == list_exists && (list == old_list || repaired)) || made_then_given_up,
             "the list file is untouched", list);
   } else if (location == 0x203) {
     require(grew_by([&](const std::string& added) { return added.empty(); }),

@@ -47,16 +47,16 @@ class PieceReads final : public core::Platform {
   }
   ErrorNumber close(Handle) override { return 0; }
 
-  ErrorNumber open_read_write(const char*, Handle*) override { return 5; }
-  ErrorNumber create(const char*, Handle*) override { return 5; }
-  ErrorNumber create_new(const char*, Handle*) override { return 5; }
-  ErrorNumber create_beside(const char*, Handle*) override { return 5; }
-  ErrorNumber close_replacing(Handle) override { return 6; }
+  ErrorNumber open_read_write(const char*, Handle*) override { return core::error_access_denied; }
+  ErrorNumber create(const char*, Handle*) override { return core::error_access_denied; }
+  ErrorNumber create_new(const char*, Handle*) override { return core::error_access_denied; }
+  ErrorNumber create_beside(const char*, Handle*) override { return core::error_access_denied; }
+  ErrorNumber close_replacing(Handle) override { return core::error_invalid_handle; }
   void discard_beside() override {}
   ErrorNumber lock_exclusive(Handle) override { return 0; }
-  ErrorNumber write(Handle, const void*, std::uint32_t, std::uint32_t*) override { return 6; }
-  ErrorNumber seek(Handle, std::int64_t, core::SeekFrom, std::int64_t*) override { return 6; }
-  ErrorNumber cut_here(Handle) override { return 6; }
+  ErrorNumber write(Handle, const void*, std::uint32_t, std::uint32_t*) override { return core::error_invalid_handle; }
+  ErrorNumber seek(Handle, std::int64_t, core::SeekFrom, std::int64_t*) override { return core::error_invalid_handle; }
+  ErrorNumber set_length(Handle, std::int64_t) override { return core::error_invalid_handle; }
   bool is_character_device(Handle) override { return false; }
   Handle standard_input() override { return 0; }
   Handle standard_output() override { return 1; }
