@@ -3,11 +3,9 @@
 # in-memory platform, each checking invariants on what it gets back.
 option(CORE_FUZZ "Build the libFuzzer targets (clang)" OFF)
 if(CORE_FUZZ)
-  # The in-memory platform comes with the test support, which uses GoogleTest.
-  find_package(GTest REQUIRED)
   add_library(core_fuzz_support STATIC
-    fuzz/fuzz_support.cpp common/memory_platform.cpp corebat/batch_contents.cpp)
-  target_link_libraries(core_fuzz_support PUBLIC corebat_lib corelist_lib GTest::gtest)
+    fuzz/fuzz_support.cpp testing/memory_platform.cpp testing/batch_contents.cpp)
+  target_link_libraries(core_fuzz_support PUBLIC corebat_lib corelist_lib)
   foreach(target number_check read_line arguments corebat corelist)
     add_executable(${target}_fuzz fuzz/${target}_fuzz.cpp)
     target_link_libraries(${target}_fuzz PRIVATE core_fuzz_support)

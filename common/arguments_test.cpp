@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_platform.h"
+#include "testing/memory_platform_test.h"
 
 namespace core {
 namespace {

@@ -105,4 +105,11 @@ Platform& native_platform();
 // Called first by each program's main with what the system handed it.
 void start_platform(int argc, char** argv);
 
+// For the implementations of create_beside: the name of the file beside
+// `name` is `name`, ".tmp-" and the process id `process`, unique among runs
+// at once and recognisable as what it is. Both names go into buffers of
+// `capacity` bytes, NUL-terminated; a long name is cut to leave room.
+void name_beside(const char* name, unsigned long process, char* replaced, char* beside,
+                 int capacity);
+
 }  // namespace core

@@ -107,28 +107,12 @@ sigset_t break_signals() {
 
 bool breaks_held = false;
 
-// The file beside a name that is to take its place: `beside` is the name
-// followed by ".tmp-" and the process id, unique among runs at once and
-// recognisable as what it is. Empty when there is none.
+// The file beside a name that is to take its place (name_beside), and the
+// name; empty when there is none.
 constexpr int beside_capacity = 128;
 char replaced_name[beside_capacity];
 char beside_name[beside_capacity];
 
-void name_beside(const char* name) {
-  int length = 0;
-  for (; name[length] != '\0' && length < beside_capacity - 24; ++length) {
-    replaced_name[length] = beside_name[length] = name[length];
-  }
-  replaced_name[length] = '\0';
-  for (const char* mark = ".tmp-"; *mark != '\0'; ++mark) beside_name[length++] = *mark;
-  char digits[20];
-  int count = 0;
-  for (auto pid = static_cast<unsigned long>(getpid()); count == 0 || pid != 0; pid /= 10) {
-    digits[count++] = static_cast<char>('0' + pid % 10);
-  }
-  while (count > 0) beside_name[length++] = digits[--count];
-  beside_name[length] = '\0';
-}
 
 // Could a new file take `name`'s place where creating `name` would have
 // worked? A directory and a read-only file refuse as they would refuse a
@@ -170,7 +154,8 @@ class PosixPlatform final : public Platform {
 
   ErrorNumber create_beside(const char* name, Handle* handle) override {
     if (ErrorNumber refused = may_replace(name)) return refused;
-    name_beside(name);
+    name_beside(name, static_cast<unsigned long>(getpid()), replaced_name, beside_name,
+                beside_capacity);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
     int fd = open_retrying(beside_name, flags, 0666);
     // A run of the same process id that was killed left its file behind.

@@ -107,28 +107,13 @@ BOOL WINAPI on_console_break(DWORD event) {
   }
 }
 
-// The file beside a name that is to take its place: the name followed by
-// ".tmp-" and the process id. Empty when there is none.
+// The file beside a name that is to take its place (name_beside), and the
+// name; empty when there is none.
 constexpr int beside_capacity = 128;
 char replaced_name[beside_capacity];
 char beside_name[beside_capacity];
 HANDLE beside_handle = INVALID_HANDLE_VALUE;
 
-void name_beside(const char* name) {
-  int length = 0;
-  for (; name[length] != '\0' && length < beside_capacity - 24; ++length) {
-    replaced_name[length] = beside_name[length] = name[length];
-  }
-  replaced_name[length] = '\0';
-  for (const char* mark = ".tmp-"; *mark != '\0'; ++mark) beside_name[length++] = *mark;
-  char digits[20];
-  int count = 0;
-  for (DWORD pid = GetCurrentProcessId(); count == 0 || pid != 0; pid /= 10) {
-    digits[count++] = static_cast<char>('0' + pid % 10);
-  }
-  while (count > 0) beside_name[length++] = digits[--count];
-  beside_name[length] = '\0';
-}
 
 // A directory and a read-only file refuse as they would refuse a create.
 ErrorNumber may_replace(const char* name) {
@@ -195,7 +180,7 @@ class Win32Platform final : public Platform {
 
   ErrorNumber create_beside(const char* name, Handle* handle) override {
     if (ErrorNumber refused = may_replace(name)) return refused;
-    name_beside(name);
+    name_beside(name, GetCurrentProcessId(), replaced_name, beside_name, beside_capacity);
     HANDLE opened = CreateFileA(beside_name, GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     // A run of the same process id that was killed left its file behind.

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/line_file.h"
-#include "common/memory_platform.h"
+#include "testing/memory_platform_test.h"
 
 namespace core {
 namespace {

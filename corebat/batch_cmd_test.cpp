@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "common/tool_run.h"
-#include "corebat/batch_cases.h"
-#include "corebat/batch_contents.h"
+#include "testing/tool_run.h"
+#include "testing/batch_cases.h"
+#include "testing/batch_contents.h"
 
 namespace core::testing {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/tool_run.h"
-#include "corebat/batch_cases.h"
+#include "testing/tool_run.h"
+#include "testing/batch_cases.h"
 
 namespace core::testing {
 namespace {

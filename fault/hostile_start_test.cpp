@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/tool_run.h"
-#include "corebat/batch_contents.h"
+#include "testing/tool_run.h"
+#include "testing/batch_contents.h"
 #include "fault/fault_support.h"
 
 namespace core::testing {

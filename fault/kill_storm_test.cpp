@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/tool_run.h"
+#include "testing/tool_run.h"
 #include "fault/fault_support.h"
 
 namespace core::testing {

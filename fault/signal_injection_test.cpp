@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/tool_run.h"
-#include "corebat/batch_contents.h"
+#include "testing/tool_run.h"
+#include "testing/batch_contents.h"
 #include "fault/fault_support.h"
 
 namespace core::testing {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/tool_run.h"
+#include "testing/tool_run.h"
 
 namespace core::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "corebat/batch_contents.h"
+#include "testing/batch_contents.h"
 #include "corebat/corebat.h"
 #include "corebat/number_check.h"
 #include "fuzz/fuzz_support.h"

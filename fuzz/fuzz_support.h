@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_platform.h"
+#include "testing/memory_platform.h"
 
 namespace core::fuzz {
 

@@ -2,11 +2,16 @@
 # The Windows programs: cross-compiled with MinGW-w64 and linked statically,
 # then the integration tests of both programs, and the test that runs a
 # written batch file with cmd, against them under Wine. The test programs
-# are the native ones of the dev build.
+# are the native ones of the dev build, which this step builds too (a no-op
+# after the dev workflow).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-# CI uses the dev build's tests; another build of them can be given.
+# Another build of the test programs can be given.
 host_tests=${WINDOWS_HOST_TESTS:-build/dev}
+if [ -z "${WINDOWS_HOST_TESTS:-}" ]; then
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
+fi
 
 cmake --preset windows
 cmake --build --preset windows --target all qhull_stand_in
@@ -33,7 +38,8 @@ trap 'wineserver --kill' EXIT
 
 export CORE_TOOL_RUNNER=wine
 export COREBAT=$PWD/build/windows/corebat.exe CORELIST=$PWD/build/windows/corelist.exe
-"$host_tests"/corebat_tests --gtest_filter='Corebat.*:BatchCmd.*' --gtest_brief=1
+"$host_tests"/corebat_tests --gtest_filter='Corebat.*' --gtest_brief=1
+"$host_tests"/batch_cmd_tests --gtest_brief=1
 "$host_tests"/corelist_tests --gtest_filter='Corelist.*' --gtest_brief=1
 # The batch file of corebat.exe through the real qhalf and qhull, then corelist.exe.
 "$host_tests"/workflow_tests --gtest_brief=1

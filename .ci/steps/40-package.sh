@@ -1,8 +1,8 @@
 #!/bin/bash
 # Builds the Debian package from the release build, checks what it holds,
 # installs it on this machine, runs the installed programs on the shipped
-# example and removes the package again. Then packs the Windows programs
-# into a zip when the Windows build is there.
+# example and removes the package again. Then builds the Windows programs
+# and packs them into a zip. Builds everything it packs itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
@@ -67,18 +67,16 @@ if [ -e "$prefix" ]; then
   exit 1
 fi
 
-# The Windows zip, from the build that the Windows step made.
-if [ -e "$windows_dir"/corebat.exe ] && [ -e "$windows_dir"/corelist.exe ]; then
-  (cd "$windows_dir" && rm -f ./*.zip && cpack -G ZIP)
-  zip=$(ls "$windows_dir"/*.zip)
-  unzip -l "$zip"
-  # The two programs and nothing else, under the package's own folder.
-  files=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
-  top=$(basename "$zip" .zip)
-  if [ "$files" != "$top/bin/corebat.exe $top/bin/corelist.exe " ]; then
-    echo "the zip holds $files" >&2
-    exit 1
-  fi
-else
-  echo "$windows_dir holds no Windows programs: no zip built"
+# The Windows zip.
+cmake --preset windows -B "$windows_dir" >/dev/null
+cmake --build "$windows_dir"
+(cd "$windows_dir" && rm -f ./*.zip && cpack -G ZIP)
+zip=$(ls "$windows_dir"/*.zip)
+unzip -l "$zip"
+# The two programs and nothing else, under the package's own folder.
+files=$(unzip -Z1 "$zip" | grep -v '/$' | sort | tr '\n' ' ')
+top=$(basename "$zip" .zip)
+if [ "$files" != "$top/bin/corebat.exe $top/bin/corelist.exe " ]; then
+  echo "the zip holds $files" >&2
+  exit 1
 fi

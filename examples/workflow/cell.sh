@@ -30,7 +30,7 @@ rm -f "$cell.m" "$cell.txt" "$cell.asc" "$cell.log" "$cell.sh"
 
 corebat "$cell.cor"
 # The batch file's command lines, for sh: CR LF line ends, remarks dropped.
-tr -d '\r' < "${cell}_.bat" | grep -v '^REM ' > "$cell.sh" || true
+tr -d '\r' < "${cell}_.bat" | grep -av '^REM ' > "$cell.sh" || true
 if [ ! -s "$cell.sh" ]; then
   echo "cell.sh: $cell: corebat wrote the error content (core not found), nothing to run" >&2
   exit 2

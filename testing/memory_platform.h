@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/platform.h"
 
 namespace core {
@@ -104,14 +102,6 @@ class MemoryPlatform final : public Platform {
   std::vector<const char*> tail_;
   std::string beside_;
   std::string replaced_;
-};
-
-// Puts a fresh MemoryPlatform in place for one test, with io_error clear.
-class MemoryPlatformTest : public ::testing::Test {
- protected:
-  MemoryPlatformTest();
-  ~MemoryPlatformTest() override;
-  MemoryPlatform memory;
 };
 
 }  // namespace core

@@ -1,4 +1,4 @@
-#include "corebat/batch_cases.h"
+#include "testing/batch_cases.h"
 
 #include <fstream>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "common/memory_platform.h"
+#include "testing/memory_platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,16 +8,6 @@
 namespace core {
 
 MemoryPlatform::MemoryPlatform() = default;
-
-MemoryPlatformTest::MemoryPlatformTest() {
-  use_platform(&memory);
-  io_error = 0;
-}
-
-MemoryPlatformTest::~MemoryPlatformTest() {
-  use_platform(nullptr);
-  io_error = 0;
-}
 
 void MemoryPlatform::fail(Call call, int nth, ErrorNumber error, std::uint32_t kept) {
   faults_.push_back({call, Fault{nth, error, kept}});

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/tool_run.h"
+#include "testing/tool_run.h"
 
 namespace core::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/tool_run.h"
+#include "testing/tool_run.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "corebat/batch_contents.h"
+#include "testing/batch_contents.h"
 
 namespace core::testing {
 
