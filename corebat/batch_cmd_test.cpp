@@ -90,9 +90,6 @@ class BatchCmd : public ::testing::Test {
     }
   }
 
-  static RunResult corebat(const std::vector<std::string>& arguments, const fs::path& where) {
-    return run(tool_command("COREBAT", COREBAT_PATH), arguments, where);
-  }
 
   // Runs the lines of the batch file `batch` with cmd in `where`, with the
   // stand-ins first on the path and their logs into `logs`. A copy with a
@@ -126,7 +123,7 @@ class BatchCmd : public ::testing::Test {
     write_file(work / halfspaces_file, halfspaces);
     std::map<std::string, std::string> expected_tree = tree_of(work.path());
 
-    const RunResult made = corebat({utf8_word(c.name)}, work.path());
+    const RunResult made = run_corebat({utf8_word(c.name)}, work.path());
     EXPECT_EQ(made.exit_code, 0);
     EXPECT_EQ(made.standard_output + made.standard_error, "");
     const std::string content =
@@ -141,16 +138,8 @@ class BatchCmd : public ::testing::Test {
     ++runs;
 
     expected_tree[batch] = content;
-    std::map<std::string, std::string> expected_logs;
-    if (accepted) {
-      for (const char* ext : {".m", ".txt", ".asc"}) {
-        expected_tree[unix_path(stem + ext)] = expected_result(halfspaces);
-      }
-      expected_logs = {{"qhalf.log", expected_qhalf_log(c.point)},
-                       {"qhull.log", expected_qhull_log()}};
-    }
-    EXPECT_EQ(tree_of(work.path()), expected_tree);
-    EXPECT_EQ(tree_of(logs), expected_logs);
+    expect_ran_as_meant(work.path(), logs, expected_tree, accepted, unix_path(stem), c.point,
+                        halfspaces);
     fs::remove_all(logs);
   }
 

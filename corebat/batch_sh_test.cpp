@@ -56,7 +56,7 @@ class BatchSh : public ::testing::Test {
     write_file(work / (stem + ".h"), halfspaces);
     std::map<std::string, std::string> expected_tree = tree_of(work.path());
 
-    const RunResult made = run(tool_command("COREBAT", COREBAT_PATH), {c.name}, work.path());
+    const RunResult made = run_corebat({c.name}, work.path());
     EXPECT_EQ(made.exit_code, 0);
     EXPECT_EQ(made.standard_output + made.standard_error, "");
     const std::string content =
@@ -73,16 +73,7 @@ class BatchSh : public ::testing::Test {
     ++runs;
 
     expected_tree[batch] = content;
-    std::map<std::string, std::string> expected_logs;
-    if (accepted) {
-      for (const char* ext : {".m", ".txt", ".asc"}) {
-        expected_tree[stem + ext] = expected_result(halfspaces);
-      }
-      expected_logs = {{"qhalf.log", expected_qhalf_log(c.point)},
-                       {"qhull.log", expected_qhull_log()}};
-    }
-    EXPECT_EQ(tree_of(work.path()), expected_tree);
-    EXPECT_EQ(tree_of(logs), expected_logs);
+    expect_ran_as_meant(work.path(), logs, expected_tree, accepted, stem, c.point, halfspaces);
     fs::remove_all(logs);
   }
 

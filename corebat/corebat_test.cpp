@@ -28,7 +28,7 @@ const std::string error_content = "REM final input file for qhull\r\nREM core no
 class Corebat : public ::testing::Test {
  protected:
   RunResult corebat(const std::vector<std::string>& arguments, RunOptions options = {}) {
-    return run(tool_command("COREBAT", COREBAT_PATH), arguments, dir.path(), options);
+    return run_corebat(arguments, dir.path(), options);
   }
 
   // Runs corebat on a core file with `first_line` and gives the batch file.

@@ -22,13 +22,7 @@ class Corelist : public ::testing::Test {
   std::vector<std::string> command() { return tool_command("CORELIST", CORELIST_PATH); }
 
   RunResult corelist(const std::vector<std::string>& arguments, RunOptions options = {}) {
-    return run(command(), arguments, dir.path(), options);
-  }
-
-  void expect_clean_end(const RunResult& result) {
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.standard_output, "");
-    EXPECT_EQ(result.standard_error, "");
+    return run_corelist(arguments, dir.path(), options);
   }
 
   TempDir dir;

@@ -49,11 +49,11 @@ class FaultInjection : public ::testing::Test {
   }
 
   RunResult corebat(const std::vector<std::string>& arguments, const RunOptions& options) {
-    return run(tool_command("COREBAT", COREBAT_PATH), arguments, dir.path(), options);
+    return run_corebat(arguments, dir.path(), options);
   }
 
   RunResult corelist(const std::vector<std::string>& arguments, const RunOptions& options) {
-    return run(tool_command("CORELIST", CORELIST_PATH), arguments, dir.path(), options);
+    return run_corelist(arguments, dir.path(), options);
   }
 
   void clear() {

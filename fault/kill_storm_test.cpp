@@ -232,7 +232,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     whole = false;
   }
   write_file(dir / "storm", "");
-  const RunResult tidy = run(tool_command("CORELIST", CORELIST_PATH), {"storm"}, dir.path());
+  const RunResult tidy = run_corelist({"storm"}, dir.path());
   if (tidy.exit_code != 0) {
     ADD_FAILURE() << "the run after the storm ended with " << tidy.exit_code;
     whole = false;

@@ -110,7 +110,7 @@ TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine)
       }
       // The next run's record is a line of its own.
       const RunResult next =
-          run(tool_command("CORELIST", CORELIST_PATH), {"in.txt", "A", "B", "C"}, dir.path());
+          run_corelist({"in.txt", "A", "B", "C"}, dir.path());
       EXPECT_EQ(next.exit_code, 0);
       EXPECT_EQ(read_file(dir / "in.ass"), (list == room ? old_list : list) + "A,B,C\r\n");
       EXPECT_EQ(files_in(dir.path()).size(), 2u);  // in.txt, in.ass
@@ -144,7 +144,7 @@ TEST_F(SignalInjection, CorelistKilledInsideItsWriteLeavesNoFragmentBehindTheNex
     EXPECT_EQ(read_file(dir / "in.ass"),
               old_list + record.substr(0, kept) + std::string(record.size() - kept, '\0'));
     const RunResult next =
-        run(tool_command("CORELIST", CORELIST_PATH), {"in.txt", "A", "B", "C"}, dir.path());
+        run_corelist({"in.txt", "A", "B", "C"}, dir.path());
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(read_file(dir / "in.ass"), old_list + "A,B,C\r\n");
   }
@@ -268,7 +268,7 @@ TEST_F(SignalInjection, CorebatReplacesALinkAndLeavesItsTargetAlone) {
       write_file(dir / "cell.cor", core);
       fs::create_symlink(c.target, dir / "cell_.bat");
       const RunResult result =
-          run(tool_command("COREBAT", COREBAT_PATH), {"cell.cor"}, dir.path());
+          run_corebat({"cell.cor"}, dir.path());
       EXPECT_EQ(result.exit_code, 0);
       EXPECT_EQ(result.standard_output, "");
       EXPECT_FALSE(fs::is_symlink(dir / "cell_.bat"));

@@ -1,5 +1,7 @@
 #include "testing/batch_cases.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -223,6 +225,19 @@ std::string expected_qhull_log() { return "[qhull][m]\n[qhull][p]\n[qhull][s][Fa
 
 std::string expected_result(const std::string& halfspaces) {
   return "qhull\nqhalf\n" + halfspaces;
+}
+
+void expect_ran_as_meant(const std::filesystem::path& work, const std::filesystem::path& logs,
+                         std::map<std::string, std::string> before, bool ran,
+                         const std::string& stem, const std::string& point,
+                         const std::string& halfspaces) {
+  std::map<std::string, std::string> expected_logs;
+  if (ran) {
+    for (const char* ext : {".m", ".txt", ".asc"}) before[stem + ext] = expected_result(halfspaces);
+    expected_logs = {{"qhalf.log", expected_qhalf_log(point)}, {"qhull.log", expected_qhull_log()}};
+  }
+  EXPECT_EQ(tree_of(work), before);
+  EXPECT_EQ(tree_of(logs), expected_logs);
 }
 
 }  // namespace core::testing

@@ -49,4 +49,13 @@ std::string expected_result(const std::string& halfspaces);
 // directory), by path from `root`.
 std::map<std::string, std::string> tree_of(const std::filesystem::path& root);
 
+// After a batch file ran in `work`: the tree is `before` and, when its lines
+// `ran`, the three result files of `stem` (as tree_of names it), each
+// holding what qhull got from qhalf, which read `halfspaces`; the stand-ins'
+// logs in `logs` hold the three calls with `point`, or nothing.
+void expect_ran_as_meant(const std::filesystem::path& work, const std::filesystem::path& logs,
+                         std::map<std::string, std::string> before, bool ran,
+                         const std::string& stem, const std::string& point,
+                         const std::string& halfspaces);
+
 }  // namespace core::testing

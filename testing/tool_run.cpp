@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 namespace core::testing {
-namespace {
 
 std::vector<std::string> split_words(const std::string& text) {
   std::istringstream in(text);
@@ -21,7 +20,29 @@ std::vector<std::string> split_words(const std::string& text) {
   return words;
 }
 
-}  // namespace
+RunResult run_corebat(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& directory, const RunOptions& options) {
+  return run(tool_command("COREBAT", COREBAT_PATH), arguments, directory, options);
+}
+
+RunResult run_corelist(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory, const RunOptions& options) {
+  return run(tool_command("CORELIST", CORELIST_PATH), arguments, directory, options);
+}
+
+void expect_clean_end(const RunResult& result) {
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, "");
+}
+
+std::set<std::string> names_in(const std::filesystem::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
 
 bool under_runner() {
   const char* runner = std::getenv("CORE_TOOL_RUNNER");

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,22 @@ std::vector<std::string> tool_command(const char* variable, const char* fallback
 
 RunResult run(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
               const std::filesystem::path& directory, const RunOptions& options = {});
+
+// The built corebat and corelist (or COREBAT and CORELIST, under the runner
+// when one is set) with `arguments`, in `directory`.
+RunResult run_corebat(const std::vector<std::string>& arguments,
+                      const std::filesystem::path& directory, const RunOptions& options = {});
+RunResult run_corelist(const std::vector<std::string>& arguments,
+                       const std::filesystem::path& directory, const RunOptions& options = {});
+
+// The run reached its normal end: exit code 0 and nothing on either output.
+void expect_clean_end(const RunResult& result);
+
+// The names of the entries of `directory`.
+std::set<std::string> names_in(const std::filesystem::path& directory);
+
+// The words of `text`, split at blanks.
+std::vector<std::string> split_words(const std::string& text);
 
 // Starts every command at once in `directory`, with no input and output
 // thrown away, then waits for all; gives their exit codes in order.

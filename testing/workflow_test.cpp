@@ -105,13 +105,6 @@ double summary_value(const std::string& summary, const std::string& label) {
   return std::strtod(summary.c_str() + at + label.size(), nullptr);
 }
 
-std::set<std::string> names_in(const fs::path& directory) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 class Workflow : public ::testing::Test {
  protected:
@@ -123,11 +116,11 @@ class Workflow : public ::testing::Test {
   }
 
   RunResult corebat(const std::vector<std::string>& arguments) {
-    return run(tool_command("COREBAT", COREBAT_PATH), arguments, dir.path());
+    return run_corebat(arguments, dir.path());
   }
 
   RunResult corelist(const std::vector<std::string>& arguments) {
-    return run(tool_command("CORELIST", CORELIST_PATH), arguments, dir.path());
+    return run_corelist(arguments, dir.path());
   }
 
   // Each command line as a later step of the workflow runs it, in the
