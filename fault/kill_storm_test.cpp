@@ -319,8 +319,8 @@ void run_storm(Storm storm) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "%s: %d of %d rounds of %d runs in %.1f s (a run alone: %ld us); %d runs signalled, %d "
-      "while waiting for the lock, %d ended by a signal, %d records written, %d torn records "
-      "cut off by the next run; %d rounds broken (first: %d)\n",
+      "while waiting for the lock, %d ended by a signal, %d records written; %d rounds ended "
+      "in a torn record, cut off by the run after them; %d rounds broken (first: %d)\n",
       storm.name, rounds, storm.rounds, runs_per_round, seconds,
       static_cast<long>(storm.run_time.count()), tally.signalled, tally.killed_waiting_for_lock,
       tally.ended_by_signal, tally.records, tally.torn_then_cut, broken, first_broken);
