@@ -22,7 +22,6 @@
 
 #include "testing/tool_run.h"
 #include "testing/batch_cases.h"
-#include "testing/batch_contents.h"
 
 namespace core::testing {
 namespace {
@@ -127,9 +126,8 @@ class BatchCmd : public ::testing::Test {
     EXPECT_EQ(made.exit_code, 0);
     EXPECT_EQ(made.standard_output + made.standard_error, "");
     const std::string content =
-        accepted ? batch_normal_content(c.point, stem) : batch_error_content();
+        accepted ? normal_content(c.point, stem) : error_content;
     EXPECT_EQ(read_file(work / batch), content);
-    ASSERT_TRUE(!accepted || content != batch_error_content()) << "not an accepted case";
 
     // cmd shows each line it runs on standard output; only errors count.
     const RunResult ran = run_batch(work / batch, work.path(), logs);

@@ -14,17 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The four lines that corebat writes for `point` and `stem`, spelled out.
-std::string normal_content(const std::string& point, const std::string& stem) {
-  const std::string prefix = "qhalf s Fp H" + point + " < " + stem + ".h | qhull ";
-  return "REM final input file for qhull\r\n" +                //
-         prefix + " m > " + stem + ".m\r\n" +                  //
-         prefix + " p > " + stem + ".txt\r\n" +                //
-         prefix + " s Fa p Tv > " + stem + ".asc\r\n";
-}
-
-const std::string error_content = "REM final input file for qhull\r\nREM core not found!\r\n";
-
 class Corebat : public ::testing::Test {
  protected:
   RunResult corebat(const std::vector<std::string>& arguments, RunOptions options = {}) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "testing/tool_run.h"
-#include "testing/batch_contents.h"
+#include "testing/batch_cases.h"
 #include "fault/fault_support.h"
 
 namespace core::testing {
@@ -79,8 +79,8 @@ TEST_F(FaultInjection, Corebat) {
   const std::string p55 = point_of_length(55);   // in line 2 first
   const std::string p127 = point_of_length(127); // CR ends the first read, LF in the next
   const std::string p200 = point_of_length(200);
-  const std::string n13 = batch_normal_content(p13, "cell");
-  const std::string n30 = batch_normal_content(p30, "cell");
+  const std::string n13 = normal_content(p13, "cell");
+  const std::string n30 = normal_content(p30, "cell");
   ASSERT_EQ(n13.size(), 212u);
   ASSERT_EQ(n30.size(), 263u);
 
@@ -96,7 +96,7 @@ TEST_F(FaultInjection, Corebat) {
        {161, "0000:0101"}, old_batch},
       // One line is read: its end is passed over only for a line behind it.
       {"no read for the line feed", p127 + "\r\n", {"read", "cell.cor", 2}, {},
-       batch_normal_content(p127, "cell")},
+       normal_content(p127, "cell")},
       {"interrupted read is retried", p13 + "\r\n", {"read", "cell.cor", 1, EINTR}, {}, n13},
       {"close of the core file fails", p13 + "\r\n", {"close", "cell.cor"}, {160, "0000:0102"},
        old_batch},
@@ -162,8 +162,8 @@ TEST_F(FaultInjection, CorebatOverALinkToADevice) {
     expect_ending(corebat({"cell.cor"}, with_fault(c.fault)), c.ending);
     const std::string batch =
         !c.replaced       ? "-> /dev/null"
-        : c.core == "x"   ? batch_error_content()
-                          : batch_normal_content(c.core, "cell");
+        : c.core == "x"   ? error_content
+                          : normal_content(c.core, "cell");
     const std::map<std::string, std::string> expected{{"cell.cor", c.core}, {"cell_.bat", batch}};
     EXPECT_EQ(files_in(dir.path()), expected);
   }
@@ -199,6 +199,8 @@ TEST_F(FaultInjection, Corelist) {
     Fault fault;
     Ending ending;
     std::string list;  // what the list file holds afterwards
+    bool list_exists = true;   // before the run, with old_list
+    bool from_stdin = false;   // no arguments: the input on standard input
   } cases[] = {
       {"read fails", input, short_fields, {"read", "in.txt"}, {161, "0000:0201"}, old_list},
       {"second read of a long line fails", long_line, short_fields, {"read", "in.txt", 2},
@@ -229,27 +231,26 @@ TEST_F(FaultInjection, Corelist) {
        old_list + short_record},
       {"cut of the Ctrl-Z fails", input, short_fields, {"ftruncate", "in.ass"}, {},
        old_list + short_record},
+      // A failed input creates no list file: neither "in.ass" nor ".ass".
+      {"read fails, no list file yet", input, short_fields, {"read", "in.txt"},
+       {161, "0000:0201"}, "", false},
+      {"close of the input fails, no list file yet", input, short_fields, {"close", "in.txt"},
+       {160, "0000:0202"}, "", false},
+      {"read of standard input fails, no list file yet", input, {}, {"read", "stdin"},
+       {161, "0000:0201"}, "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     clear();
     write_file(dir / "in.txt", c.input);
-    write_file(dir / "in.ass", old_list);
-    expect_ending(corelist(c.arguments, with_fault(c.fault)), c.ending);
-    const std::map<std::string, std::string> expected{{"in.txt", c.input}, {"in.ass", c.list}};
+    if (c.list_exists) write_file(dir / "in.ass", old_list);
+    RunOptions options = with_fault(c.fault);
+    if (c.from_stdin) options.standard_input = c.input;
+    expect_ending(corelist(c.arguments, options), c.ending);
+    std::map<std::string, std::string> expected{{"in.txt", c.input}};
+    if (c.list_exists) expected["in.ass"] = c.list;
     EXPECT_EQ(files_in(dir.path()), expected);
   }
-}
-
-TEST_F(FaultInjection, CorelistCreatesNoListFileWhenTheInputFails) {
-  write_file(dir / "in.txt", "x\r\n");
-  expect_stop(corelist({"in.txt", "a"}, with_fault({"read", "in.txt"})), 161, "0000:0201");
-  expect_stop(corelist({"in.txt", "a"}, with_fault({"close", "in.txt"})), 160, "0000:0202");
-  RunOptions options = with_fault({"read", "stdin"});
-  options.standard_input = "x\r\n";
-  expect_stop(corelist({}, options), 161, "0000:0201");
-  const std::map<std::string, std::string> expected{{"in.txt", "x\r\n"}};
-  EXPECT_EQ(files_in(dir.path()), expected);  // neither "in.ass" nor ".ass"
 }
 
 // A system error number that the tools' numbering has no meaning for is

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "testing/tool_run.h"
-#include "testing/batch_contents.h"
+#include "testing/batch_cases.h"
 #include "fault/fault_support.h"
 
 namespace core::testing {
@@ -228,7 +228,7 @@ TEST_F(HostileStart, StopMessageNeverLandsInAFileWhenStandardHandlesAreClosed) {
       EXPECT_EQ(list_run.standard_error, "");
       const std::map<std::string, std::string> expected{
           {"cell.cor", point + "\r\n"},
-          {"cell_.bat", failing ? old_batch : batch_normal_content(point, "cell")},
+          {"cell_.bat", failing ? old_batch : normal_content(point, "cell")},
           {"cell.ass", failing ? old_list : old_list + record},
       };
       EXPECT_EQ(files_in(dir.path()), expected);
@@ -279,7 +279,7 @@ TEST_F(HostileStart, EndlessFirstLineEndsPromptly) {
     EXPECT_EQ(list_run.exit_code, 0);
     EXPECT_EQ(batch_run.standard_output + batch_run.standard_error, "");
     EXPECT_EQ(list_run.standard_output + list_run.standard_error, "");
-    EXPECT_EQ(read_file(dir / (c.stem + "_.bat")), batch_error_content());
+    EXPECT_EQ(read_file(dir / (c.stem + "_.bat")), error_content);
     EXPECT_EQ(read_file(dir / (c.stem + ".ass")), c.arguments.empty() ? ",,\r\n" : "a,b,c\r\n");
     std::set<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {

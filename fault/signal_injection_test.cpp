@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "testing/tool_run.h"
-#include "testing/batch_contents.h"
+#include "testing/batch_cases.h"
 #include "fault/fault_support.h"
 
 namespace core::testing {
@@ -158,13 +158,13 @@ TEST_F(SignalInjection, CorebatLeavesNoPartOfABatchFile) {
   const std::string old_batch = "an earlier run's batch file\r\n";
   std::string p30 = "10";
   while (p30.size() < 30) p30 += ",1";
-  const std::string n30 = batch_normal_content(p30, "cell");
+  const std::string n30 = normal_content(p30, "cell");
   ASSERT_EQ(n30.size(), 263u);
 
   struct Content {
     std::string core;
     std::string batch;
-  } contents[] = {{p30 + "\r\n", n30}, {"x\r\n", batch_error_content()}};
+  } contents[] = {{p30 + "\r\n", n30}, {"x\r\n", error_content}};
   struct Point {
     const char* call;
     int nth;
@@ -274,8 +274,8 @@ TEST_F(SignalInjection, CorebatReplacesALinkAndLeavesItsTargetAlone) {
       EXPECT_FALSE(fs::is_symlink(dir / "cell_.bat"));
       const std::map<std::string, std::string> expected{
           {"cell.cor", core},
-          {"cell_.bat", core == "x\r\n" ? batch_error_content()
-                                        : batch_normal_content(point, "cell")}};
+          {"cell_.bat", core == "x\r\n" ? error_content
+                                        : normal_content(point, "cell")}};
       EXPECT_EQ(files_in(dir.path()), expected);
       EXPECT_EQ(read_file(elsewhere / "precious.txt"), "not a batch file\r\n");
       EXPECT_FALSE(fs::exists(elsewhere / "missing.txt"));

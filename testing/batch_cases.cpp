@@ -35,6 +35,16 @@ std::string separator(Shell) { return "/"; }
 
 }  // namespace
 
+std::string normal_content(const std::string& point, const std::string& stem) {
+  const std::string prefix = "qhalf s Fp H" + point + " < " + stem + ".h | qhull ";
+  return "REM final input file for qhull\r\n" +                //
+         prefix + " m > " + stem + ".m\r\n" +                  //
+         prefix + " p > " + stem + ".txt\r\n" +                //
+         prefix + " s Fa p Tv > " + stem + ".asc\r\n";
+}
+
+const std::string error_content = "REM final input file for qhull\r\nREM core not found!\r\n";
+
 std::string stem_of(const std::string& name) {
   std::string stem = name;
   const std::size_t point = stem.find('.');

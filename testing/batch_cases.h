@@ -33,6 +33,11 @@ std::vector<CoreCase> generated_cases(Shell shell, std::size_t count, unsigned s
 // that would be longer than 255 characters.
 std::vector<CoreCase> hostile_cases(Shell shell);
 
+// The batch file's two contents, spelled out: the remark and the three
+// command lines for `point` and `stem`, or the two remark lines.
+std::string normal_content(const std::string& point, const std::string& stem);
+extern const std::string error_content;
+
 // The name with four characters removed from its first ".".
 std::string stem_of(const std::string& name);
 // The batch file's name for the stem: its 8th character dropped, "_.bat".

@@ -1,5 +1,6 @@
-// Test support: the two contents of a batch file, written out from their
-// description, for the tests and fuzz targets to compare whole files with.
+// A model of the batch file's two contents, from the rules that choose
+// between them, for the fuzz target to compare whole files with; the tests
+// compare with contents spelled out (batch_cases.h).
 #pragma once
 
 #include <array>
