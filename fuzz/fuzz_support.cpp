@@ -45,7 +45,9 @@ PlannedFault plan_fault(Input& input) {
   fault.call = static_cast<Call>((how / 4) % static_cast<int>(Call::count));
   fault.nth = 1 + (how / 32) % 8;
   // Error numbers of each kind: system, the tools' own, device failures.
-  constexpr ErrorNumber errors[] = {2, 5, 6, 101, 150, 160, 161, 162};
+  constexpr ErrorNumber errors[] = {
+      error_no_such_file, error_access_denied, error_invalid_handle, error_medium_full,
+      error_write_protected, error_write_fault, error_read_fault, error_general_failure};
   fault.error = errors[what % 8];
   fault.kept = what / 8 * 9;  // 0 to 279: also more than one write asks
   // A write may also come up short without an error.
