@@ -71,7 +71,9 @@ struct Run {
 // A field of `length` characters that names run `id` of round `round`.
 std::string field(int round, int id, char tag, std::size_t length) {
   std::string text = std::string(1, tag) + std::to_string(round) + "-" + std::to_string(id);
-  while (text.size() < length) text += static_cast<char>('a' + (text.size() + id) % 26);
+  while (text.size() < length) {
+    text += static_cast<char>('a' + (text.size() + static_cast<std::size_t>(id)) % 26);
+  }
   return text;
 }
 
