@@ -135,7 +135,8 @@ class BatchCmd : public ::testing::Test {
     EXPECT_EQ(ran.standard_error, "");
     ++runs;
 
-    expected_tree[batch] = content;
+    // As the tree names it: dropping the 8th character can leave "//".
+    expected_tree[fs::path(batch).lexically_normal().generic_string()] = content;
     expect_ran_as_meant(work.path(), logs, expected_tree, accepted, unix_path(stem), c.point,
                         halfspaces);
     fs::remove_all(logs);

@@ -70,7 +70,8 @@ class BatchSh : public ::testing::Test {
     EXPECT_EQ(ran.standard_output + ran.standard_error, "");
     ++runs;
 
-    expected_tree[batch] = content;
+    // As the tree names it: dropping the 8th character can leave "//".
+    expected_tree[fs::path(batch).lexically_normal().generic_string()] = content;
     expect_ran_as_meant(work.path(), logs, expected_tree, accepted, stem, c.point, halfspaces);
     fs::remove_all(logs);
   }
