@@ -46,7 +46,6 @@ void LineFile::open(Opening how) {
   buffer_pos_ = 0;
   buffer_end_ = 0;
   line_end_pending_ = false;
-  is_replacing_ = false;
   write_failed_ = false;
   end_at_open_ = 0;
   if (how == Opening::replacing && name_length_ != 0) {
@@ -64,6 +63,7 @@ void LineFile::open(Opening how) {
   }
   Platform& os = platform();
   // The file beside the name is one this run has just made: a disk file.
+  is_replacing_ = how == Opening::replacing && name_length_ != 0;
   is_device_ = !is_replacing_ && os.is_character_device(handle_);
   if (!is_device_ && (how == Opening::append || how == Opening::shared_append)) {
     // A writer that shares the file holds the lock before it looks for the
@@ -98,12 +98,7 @@ ErrorNumber LineFile::open_handle(Opening how) {
     case Opening::shared_append:
       return open_or_create_shared();
     case Opening::replacing:
-      is_replacing_ = true;
-      if (ErrorNumber refused = os.create_beside(name_, &handle_)) {
-        is_replacing_ = false;
-        return refused;
-      }
-      return 0;
+      return os.create_beside(name_, &handle_);
   }
   return 0;
 }
@@ -329,10 +324,14 @@ void LineFile::write_out() {
   buffer_pos_ = 0;
 }
 
-void LineFile::release() {
+bool LineFile::release() {
   Platform& os = platform();
-  if (os.is_standard_handle(handle_)) return;
-  if (ErrorNumber failed = os.close(handle_)) io_error = failed;
+  if (os.is_standard_handle(handle_)) return true;
+  if (ErrorNumber failed = os.close(handle_)) {
+    io_error = failed;
+    return false;
+  }
+  return true;
 }
 
 void LineFile::close() {
@@ -342,17 +341,17 @@ void LineFile::close() {
     io_error = error_not_open;
     return;
   }
+  const bool closed = release();  // also after a failed write-out
   if (is_replacing_) {
-    // A failed write-out leaves the name's old file in place.
-    if (write_failed_) {
-      (void)platform().close(handle_);
-      platform().discard_beside();
-    } else if (ErrorNumber failed = platform().close_replacing(handle_)) {
+    // The new file takes the name only when all of it arrived and it
+    // closed; otherwise the name keeps its old file.
+    Platform& os = platform();
+    if (write_failed_ || !closed) {
+      os.discard_beside();
+    } else if (ErrorNumber failed = os.put_beside_in_place()) {
       io_error = failed;
     }
     is_replacing_ = false;
-  } else {
-    release();  // also after a failed write-out
   }
   mode_ = FileMode::closed;
   if (holds_breaks_) {

@@ -72,7 +72,7 @@ class LineFile {
   void skip_line_end();
   void put_bytes(const char* bytes, std::size_t count);
   void write_out();
-  void release();
+  bool release();  // false when the close failed
 
   Handle handle_ = 0;
   FileMode mode_ = FileMode::unassigned;

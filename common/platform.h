@@ -31,16 +31,16 @@ class Platform {
   // is left untouched and the call fails.
   virtual ErrorNumber create_new(const char* name, Handle* handle) = 0;
   // Opens a new file beside `name` for writing, to take `name`'s place at
-  // close_replacing: until then `name` stays as it was, and after it `name`
-  // is the whole new file, even for runs of the same name at once. Refuses,
-  // as creating `name` itself would, when `name` is a directory or a
-  // read-only file. One such file at a time.
+  // put_beside_in_place: until then `name` stays as it was, and after it
+  // `name` is the whole new file, even for runs of the same name at once.
+  // Refuses, as creating `name` itself would, when `name` is a directory or
+  // a read-only file. One such file at a time.
   virtual ErrorNumber create_beside(const char* name, Handle* handle) = 0;
-  // Closes the file of create_beside and puts it in its name's place; on
-  // any failure the new file is removed and the name keeps its old file.
-  virtual ErrorNumber close_replacing(Handle handle) = 0;
-  // Removes a file of create_beside that was never put in place; the end
-  // sequence calls it on every way out.
+  // Moves the file of create_beside, closed, into its name's place; when
+  // that fails it is removed and the name keeps its old file.
+  virtual ErrorNumber put_beside_in_place() = 0;
+  // Removes a file of create_beside that was never put in place, open or
+  // closed; the end sequence calls it on every way out.
   virtual void discard_beside() = 0;
   // Takes an exclusive lock on the whole file, waiting while another process
   // holds one. Released when the handle is closed.

@@ -171,19 +171,17 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  ErrorNumber close_replacing(Handle handle) override {
-    ErrorNumber failed = close(handle);
-    if (failed == 0 && rename(beside_name, replaced_name) != 0) {
-      failed = map_errno(errno, Doing::writing, replaced_name);
-    }
-    if (failed != 0) {
+  ErrorNumber put_beside_in_place() override {
+    if (rename(beside_name, replaced_name) != 0) {
+      const ErrorNumber failed = map_errno(errno, Doing::writing, replaced_name);
       discard_beside();
-    } else {
-      beside_name[0] = '\0';
+      return failed;
     }
-    return failed;
+    beside_name[0] = '\0';
+    return 0;
   }
 
+  // An open file is removed all the same; its data go with its last handle.
   void discard_beside() override {
     if (beside_name[0] == '\0') return;
     (void)unlink(beside_name);

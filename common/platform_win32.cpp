@@ -112,7 +112,6 @@ BOOL WINAPI on_console_break(DWORD event) {
 constexpr int beside_capacity = 128;
 char replaced_name[beside_capacity];
 char beside_name[beside_capacity];
-HANDLE beside_handle = INVALID_HANDLE_VALUE;
 
 
 // A directory and a read-only file refuse as they would refuse a create.
@@ -181,12 +180,15 @@ class Win32Platform final : public Platform {
   ErrorNumber create_beside(const char* name, Handle* handle) override {
     if (ErrorNumber refused = may_replace(name)) return refused;
     name_beside(name, GetCurrentProcessId(), replaced_name, beside_name, beside_capacity);
-    HANDLE opened = CreateFileA(beside_name, GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+    // Shared for deleting, so that discard_beside removes it while it is
+    // still open, as on POSIX.
+    constexpr DWORD share = share_all | FILE_SHARE_DELETE;
+    HANDLE opened = CreateFileA(beside_name, GENERIC_WRITE, share, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     // A run of the same process id that was killed left its file behind.
     if (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
         DeleteFileA(beside_name)) {
-      opened = CreateFileA(beside_name, GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+      opened = CreateFileA(beside_name, GENERIC_WRITE, share, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     }
     if (opened == INVALID_HANDLE_VALUE) {
@@ -194,31 +196,23 @@ class Win32Platform final : public Platform {
       beside_name[0] = '\0';
       return refused;
     }
-    beside_handle = opened;
     *handle = reinterpret_cast<Handle>(opened);
     return 0;
   }
 
-  ErrorNumber close_replacing(Handle handle) override {
-    beside_handle = INVALID_HANDLE_VALUE;
-    ErrorNumber failed = CloseHandle(as_system(handle)) ? 0 : last_error(Doing::writing);
-    if (failed == 0 && !MoveFileExA(beside_name, replaced_name, MOVEFILE_REPLACE_EXISTING)) {
-      failed = last_error(Doing::writing);
-    }
-    if (failed != 0) {
+  ErrorNumber put_beside_in_place() override {
+    if (!MoveFileExA(beside_name, replaced_name, MOVEFILE_REPLACE_EXISTING)) {
+      const ErrorNumber failed = last_error(Doing::writing);
       discard_beside();
-    } else {
-      beside_name[0] = '\0';
+      return failed;
     }
-    return failed;
+    beside_name[0] = '\0';
+    return 0;
   }
 
-  // An open file cannot be removed here: its handle goes first.
+  // An open file is removed all the same (it is shared for deleting); its
+  // data go with its last handle.
   void discard_beside() override {
-    if (beside_handle != INVALID_HANDLE_VALUE) {
-      CloseHandle(beside_handle);
-      beside_handle = INVALID_HANDLE_VALUE;
-    }
     if (beside_name[0] == '\0') return;
     DeleteFileA(beside_name);
     beside_name[0] = '\0';

@@ -87,25 +87,20 @@ TEST_F(Corebat, FirstLines) {
 TEST_F(Corebat, CommandLinesThatWouldNotFitGiveTheErrorContent) {
   // With the stem "cell" the longest line, the .asc one, is 51 characters
   // plus the point.
-  const auto point_of = [](std::size_t length) {
-    std::string point = length % 2 == 0 ? "10" : "1";
-    while (point.size() < length) point += ",1";
-    return point;
-  };
-  const std::string fits = point_of(204);
+  const std::string fits = point_of_length(204);
   const std::string batch = batch_for(fits + "\r\n");
   EXPECT_EQ(batch, normal_content(fits, "cell"));
   EXPECT_EQ(batch.substr(batch.rfind("qhalf")).size(), 255u + 2);
   for (std::size_t length : {205u, 229u, 255u, 300u}) {
-    EXPECT_EQ(batch_for(point_of(length) + "\r\n"), error_content) << length;
+    EXPECT_EQ(batch_for(point_of_length(length) + "\r\n"), error_content) << length;
   }
   // The same for a long stem: 64 characters leave room for a point of 84.
   const std::string stem(64, 's');
   for (const auto& [length, fits_whole] : {std::pair{84u, true}, std::pair{85u, false}}) {
-    write_file(dir / stem, point_of(length) + "\r\n");
+    write_file(dir / stem, point_of_length(length) + "\r\n");
     ASSERT_EQ(corebat({stem}).exit_code, 0);
     const std::string expected =
-        fits_whole ? normal_content(point_of(length), stem) : error_content;
+        fits_whole ? normal_content(point_of_length(length), stem) : error_content;
     EXPECT_EQ(read_file(dir / (stem.substr(0, 63) + "_.bat")), expected) << length;
   }
 }

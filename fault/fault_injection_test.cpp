@@ -19,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A first line of `length` characters that is a list of numbers.
-std::string point_of_length(std::size_t length) {
-  std::string point = length % 2 == 0 ? "10" : "1";
-  while (point.size() < length) point += ",1";
-  return point;
-}
-
 // How a run should end: `location` empty for the normal end.
 struct Ending {
   int number = 0;
@@ -54,12 +47,6 @@ class FaultInjection : public ::testing::Test {
 
   RunResult corelist(const std::vector<std::string>& arguments, const RunOptions& options) {
     return run_corelist(arguments, dir.path(), options);
-  }
-
-  void clear() {
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
-      fs::remove_all(entry.path());
-    }
   }
 
   TempDir dir;
@@ -125,7 +112,7 @@ TEST_F(FaultInjection, Corebat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    clear();
+    dir.clear();
     write_file(dir / "cell.cor", c.core);
     write_file(dir / "cell_.bat", old_batch);
     expect_ending(corebat({"cell.cor"}, with_fault(c.fault)), c.ending);
@@ -156,7 +143,7 @@ TEST_F(FaultInjection, CorebatOverALinkToADevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    clear();
+    dir.clear();
     write_file(dir / "cell.cor", c.core);
     fs::create_symlink("/dev/null", dir / "cell_.bat");
     expect_ending(corebat({"cell.cor"}, with_fault(c.fault)), c.ending);
@@ -187,10 +174,7 @@ TEST_F(FaultInjection, Corelist) {
   const std::string long_line = point_of_length(200) + "\r\n";
   const std::vector<std::string> short_fields{"in.txt", "a", "b", "c"};
   const std::string short_record = "a,b,c\r\n";
-  const std::vector<std::string> long_fields{"in.txt", std::string(64, 'a'), std::string(64, 'b'),
-                                             std::string(64, 'c')};
-  const std::string long_record =
-      std::string(64, 'a') + "," + std::string(64, 'b') + "," + std::string(64, 'c') + "\r\n";
+  const std::vector<std::string>& long_fields = long_record_arguments;
 
   struct Case {
     const char* what;
@@ -241,7 +225,7 @@ TEST_F(FaultInjection, Corelist) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    clear();
+    dir.clear();
     write_file(dir / "in.txt", c.input);
     if (c.list_exists) write_file(dir / "in.ass", old_list);
     RunOptions options = with_fault(c.fault);
@@ -266,7 +250,7 @@ TEST_F(FaultInjection, SystemErrorNumbersNeverReadAsTheToolsOwn) {
   for (int number : others) cases.emplace_back(number, number);
   for (const auto& [injected, reported] : cases) {
     SCOPED_TRACE("errno " + std::to_string(injected));
-    clear();
+    dir.clear();
     write_file(dir / "cell.cor", "1,2,3\r\n");
     expect_stop(corebat({"cell.cor"}, with_fault({"read", "cell.cor", 1, injected})), reported,
                 "0000:0101");

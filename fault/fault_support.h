@@ -68,6 +68,15 @@ inline std::map<std::string, std::string> files_in(const std::filesystem::path& 
   return files;
 }
 
+// The longest record, 196 bytes with its line end: three fields of 64
+// characters, more than a 128-byte buffer holds; and corelist's arguments
+// for it with the input in.txt.
+inline const std::vector<std::string> long_record_arguments{
+    "in.txt", std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')};
+inline const std::string long_record = long_record_arguments[1] + "," +
+                                       long_record_arguments[2] + "," +
+                                       long_record_arguments[3] + "\r\n";
+
 // The exit code of a process ended by signal `n`, as wait_for_exit gives it.
 inline int killed_by(int signal) { return 128 + signal; }
 

@@ -124,12 +124,6 @@ class HostileStart : public ::testing::Test {
     if (under_runner()) GTEST_SKIP() << "limits, handles and devices are this system's own";
   }
 
-  void clear() {
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
-      fs::remove_all(entry.path());
-    }
-  }
-
   TempDir dir;
 };
 
@@ -156,7 +150,7 @@ TEST_F(HostileStart, FileSizeLimitIsAFullMediumNotAKill) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    clear();
+    dir.clear();
     std::map<std::string, std::string> expected;
     std::vector<std::string> command;
     if (c.corebat) {
@@ -201,7 +195,7 @@ TEST_F(HostileStart, StopMessageNeverLandsInAFileWhenStandardHandlesAreClosed) {
   for (const Case& c : cases) {
     for (const bool failing : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (failing ? ", the output file failing" : ""));
-      clear();
+      dir.clear();
       write_file(dir / "cell.cor", point + "\r\n");
       write_file(dir / "cell_.bat", old_batch);
       write_file(dir / "cell.ass", old_list);
@@ -255,7 +249,7 @@ TEST_F(HostileStart, EndlessFirstLineEndsPromptly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    clear();
+    dir.clear();
     fs::create_symlink("/dev/zero", dir / "zero.cor");
     {
       const int fd = open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -55,12 +55,6 @@ class SignalInjection : public ::testing::Test {
     return result;
   }
 
-  void clear() {
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
-      fs::remove_all(entry.path());
-    }
-  }
-
   TempDir dir;
   TempDir scratch;
 };
@@ -70,10 +64,8 @@ class SignalInjection : public ::testing::Test {
 TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine) {
   const std::string old_list = "1,2,3\r\n";
   const std::string input = "x\r\n";
-  const std::vector<std::string> arguments{"in.txt", std::string(64, 'a'), std::string(64, 'b'),
-                                           std::string(64, 'c')};
-  const std::string record =
-      std::string(64, 'a') + "," + std::string(64, 'b') + "," + std::string(64, 'c') + "\r\n";
+  const std::vector<std::string>& arguments = long_record_arguments;
+  const std::string& record = long_record;
   struct Point {
     const char* what;
     const char* call;
@@ -88,7 +80,7 @@ TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine)
   for (const Point& point : points) {
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
       SCOPED_TRACE(std::string(signal_name(signal)) + " " + point.what);
-      clear();
+      dir.clear();
       write_file(dir / "in.txt", input);
       write_file(dir / "in.ass", old_list);
       bool struck = false;
@@ -126,13 +118,11 @@ TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine)
 // gives its own a line of its own.
 TEST_F(SignalInjection, CorelistKilledInsideItsWriteLeavesNoFragmentBehindTheNextRun) {
   const std::string old_list = "1,2,3\r\n";
-  const std::vector<std::string> arguments{"in.txt", std::string(64, 'a'), std::string(64, 'b'),
-                                           std::string(64, 'c')};
-  const std::string record =
-      std::string(64, 'a') + "," + std::string(64, 'b') + "," + std::string(64, 'c') + "\r\n";
+  const std::vector<std::string>& arguments = long_record_arguments;
+  const std::string& record = long_record;
   for (const int keep : {1, 100, 194, 195}) {
     SCOPED_TRACE("killed after " + std::to_string(keep) + " bytes");
-    clear();
+    dir.clear();
     write_file(dir / "in.txt", "x\r\n");
     write_file(dir / "in.ass", old_list);
     bool struck = false;
@@ -191,7 +181,7 @@ TEST_F(SignalInjection, CorebatLeavesNoPartOfABatchFile) {
           SCOPED_TRACE(std::string(ending.what) + " at " + point.call + " " +
                        std::to_string(point.nth) + (had_batch ? ", over an earlier batch file" : "") +
                        ", core file " + content.core);
-          clear();
+          dir.clear();
           write_file(dir / "cell.cor", content.core);
           if (had_batch) write_file(dir / "cell_.bat", old_batch);
           Fault fault = ending.fault;
@@ -264,7 +254,7 @@ TEST_F(SignalInjection, CorebatReplacesALinkAndLeavesItsTargetAlone) {
   for (const Case& c : cases) {
     for (const std::string& core : {point + "\r\n", std::string("x\r\n")}) {
       SCOPED_TRACE(std::string(c.what) + ", core file " + core);
-      clear();
+      dir.clear();
       write_file(dir / "cell.cor", core);
       fs::create_symlink(c.target, dir / "cell_.bat");
       const RunResult result =
@@ -285,7 +275,7 @@ TEST_F(SignalInjection, CorebatReplacesALinkAndLeavesItsTargetAlone) {
     }
   }
   // A run that fails leaves the link as it was.
-  clear();
+  dir.clear();
   write_file(dir / "cell.cor", point + "\r\n");
   fs::create_symlink(elsewhere / "precious.txt", dir / "cell_.bat");
   bool struck = false;

@@ -9,15 +9,6 @@
 namespace core::testing {
 namespace {
 
-// A first line with `count` coordinates: "0.5" and then ",1" repeated,
-// cut or filled so that it has exactly `length` characters.
-std::string point_of_length(std::size_t length) {
-  std::string point = "0.5";
-  while (point.size() + 2 <= length) point += ",1";
-  if (point.size() < length) point.insert(0, "1");  // "10.5,1,...": one more digit
-  return point;
-}
-
 // A stem of `length` characters made of the letters of "cell".
 std::string stem_of_length(std::size_t length) {
   std::string stem;
@@ -34,6 +25,12 @@ constexpr std::size_t fixed_part = 43;
 std::string separator(Shell) { return "/"; }
 
 }  // namespace
+
+std::string point_of_length(std::size_t length) {
+  std::string point = length % 2 == 0 ? "10" : "1";
+  while (point.size() < length) point += ",1";
+  return point;
+}
 
 std::string normal_content(const std::string& point, const std::string& stem) {
   const std::string prefix = "qhalf s Fp H" + point + " < " + stem + ".h | qhull ";

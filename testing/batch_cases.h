@@ -33,6 +33,10 @@ std::vector<CoreCase> generated_cases(Shell shell, std::size_t count, unsigned s
 // that would be longer than 255 characters.
 std::vector<CoreCase> hostile_cases(Shell shell);
 
+// A first line of `length` characters that is a list of numbers: "1" or
+// "10", then ",1" as often as it takes.
+std::string point_of_length(std::size_t length);
+
 // The batch file's two contents, spelled out: the remark and the three
 // command lines for `point` and `stem`, or the two remark lines.
 std::string normal_content(const std::string& point, const std::string& stem);

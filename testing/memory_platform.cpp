@@ -96,14 +96,10 @@ ErrorNumber MemoryPlatform::create_beside(const char* name, Handle* handle) {
   return 0;
 }
 
-ErrorNumber MemoryPlatform::close_replacing(Handle handle) {
-  ErrorNumber failed = close(handle);
-  if (failed == 0) {
-    if (const Fault* fault = next_fault(Call::rename)) failed = fault->error;
-  }
-  if (failed != 0) {
+ErrorNumber MemoryPlatform::put_beside_in_place() {
+  if (const Fault* fault = next_fault(Call::rename)) {
     discard_beside();
-    return failed;
+    return fault->error;
   }
   MemoryFile file = files[beside_];
   files.erase(beside_);

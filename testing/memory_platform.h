@@ -52,7 +52,7 @@ class MemoryPlatform final : public Platform {
   ErrorNumber create(const char* name, Handle* handle) override;
   ErrorNumber create_new(const char* name, Handle* handle) override;
   ErrorNumber create_beside(const char* name, Handle* handle) override;
-  ErrorNumber close_replacing(Handle handle) override;
+  ErrorNumber put_beside_in_place() override;
   void discard_beside() override;
   ErrorNumber lock_exclusive(Handle handle) override;
   ErrorNumber read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* done) override;

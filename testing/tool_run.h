@@ -78,6 +78,8 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Removes everything in it, for the next case of a table.
+  void clear() const;
 
  private:
   std::filesystem::path path_;
