@@ -348,7 +348,7 @@ void LineFile::close() {
     Platform& os = platform();
     if (write_failed_ || !closed) {
       os.discard_beside();
-    } else if (ErrorNumber failed = os.put_beside_in_place()) {
+    } else if (ErrorNumber failed = os.put_beside_in_place(name_)) {
       io_error = failed;
     }
     is_replacing_ = false;

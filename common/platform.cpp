@@ -11,14 +11,12 @@ Platform& platform() { return current != nullptr ? *current : native_platform();
 
 void use_platform(Platform* replacement) { current = replacement; }
 
-void name_beside(const char* name, unsigned long process, char* replaced, char* beside,
-                 int capacity) {
+void name_beside(const char* name, unsigned long process, char* beside, int capacity) {
   constexpr int room = 5 + 20 + 1;  // ".tmp-", the digits, the NUL
   int length = 0;
   for (; name[length] != '\0' && length < capacity - room; ++length) {
-    replaced[length] = beside[length] = name[length];
+    beside[length] = name[length];
   }
-  replaced[length] = '\0';
   for (const char* mark = ".tmp-"; *mark != '\0'; ++mark) beside[length++] = *mark;
   char digits[20];
   int count = 0;

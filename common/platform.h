@@ -36,9 +36,10 @@ class Platform {
   // Refuses, as creating `name` itself would, when `name` is a directory or
   // a read-only file. One such file at a time.
   virtual ErrorNumber create_beside(const char* name, Handle* handle) = 0;
-  // Moves the file of create_beside, closed, into its name's place; when
-  // that fails it is removed and the name keeps its old file.
-  virtual ErrorNumber put_beside_in_place() = 0;
+  // Moves the file of create_beside, closed, into the place of `name`, the
+  // name it was created beside; when that fails it is removed and the name
+  // keeps its old file.
+  virtual ErrorNumber put_beside_in_place(const char* name) = 0;
   // Removes a file of create_beside that was never put in place, open or
   // closed; the end sequence calls it on every way out.
   virtual void discard_beside() = 0;
@@ -107,9 +108,8 @@ void start_platform(int argc, char** argv);
 
 // For the implementations of create_beside: the name of the file beside
 // `name` is `name`, ".tmp-" and the process id `process`, unique among runs
-// at once and recognisable as what it is. Both names go into buffers of
+// at once and recognisable as what it is. It goes into `beside`, of
 // `capacity` bytes, NUL-terminated; a long name is cut to leave room.
-void name_beside(const char* name, unsigned long process, char* replaced, char* beside,
-                 int capacity);
+void name_beside(const char* name, unsigned long process, char* beside, int capacity);
 
 }  // namespace core

@@ -107,12 +107,10 @@ sigset_t break_signals() {
 
 bool breaks_held = false;
 
-// The file beside a name that is to take its place (name_beside), and the
-// name; empty when there is none.
+// The file beside a name that is to take its place (name_beside); empty
+// when there is none.
 constexpr int beside_capacity = 128;
-char replaced_name[beside_capacity];
 char beside_name[beside_capacity];
-
 
 // Could a new file take `name`'s place where creating `name` would have
 // worked? A directory and a read-only file refuse as they would refuse a
@@ -154,8 +152,7 @@ class PosixPlatform final : public Platform {
 
   ErrorNumber create_beside(const char* name, Handle* handle) override {
     if (ErrorNumber refused = may_replace(name)) return refused;
-    name_beside(name, static_cast<unsigned long>(getpid()), replaced_name, beside_name,
-                beside_capacity);
+    name_beside(name, static_cast<unsigned long>(getpid()), beside_name, beside_capacity);
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
     int fd = open_retrying(beside_name, flags, 0666);
     // A run of the same process id that was killed left its file behind.
@@ -171,9 +168,9 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  ErrorNumber put_beside_in_place() override {
-    if (rename(beside_name, replaced_name) != 0) {
-      const ErrorNumber failed = map_errno(errno, Doing::writing, replaced_name);
+  ErrorNumber put_beside_in_place(const char* name) override {
+    if (rename(beside_name, name) != 0) {
+      const ErrorNumber failed = map_errno(errno, Doing::writing, name);
       discard_beside();
       return failed;
     }

@@ -107,10 +107,9 @@ BOOL WINAPI on_console_break(DWORD event) {
   }
 }
 
-// The file beside a name that is to take its place (name_beside), and the
-// name; empty when there is none.
+// The file beside a name that is to take its place (name_beside); empty
+// when there is none.
 constexpr int beside_capacity = 128;
-char replaced_name[beside_capacity];
 char beside_name[beside_capacity];
 
 
@@ -179,7 +178,7 @@ class Win32Platform final : public Platform {
 
   ErrorNumber create_beside(const char* name, Handle* handle) override {
     if (ErrorNumber refused = may_replace(name)) return refused;
-    name_beside(name, GetCurrentProcessId(), replaced_name, beside_name, beside_capacity);
+    name_beside(name, GetCurrentProcessId(), beside_name, beside_capacity);
     // Shared for deleting, so that discard_beside removes it while it is
     // still open, as on POSIX.
     constexpr DWORD share = share_all | FILE_SHARE_DELETE;
@@ -200,8 +199,8 @@ class Win32Platform final : public Platform {
     return 0;
   }
 
-  ErrorNumber put_beside_in_place() override {
-    if (!MoveFileExA(beside_name, replaced_name, MOVEFILE_REPLACE_EXISTING)) {
+  ErrorNumber put_beside_in_place(const char* name) override {
+    if (!MoveFileExA(beside_name, name, MOVEFILE_REPLACE_EXISTING)) {
       const ErrorNumber failed = last_error(Doing::writing);
       discard_beside();
       return failed;

@@ -51,7 +51,7 @@ class PieceReads final : public core::Platform {
   ErrorNumber create(const char*, Handle*) override { return core::error_access_denied; }
   ErrorNumber create_new(const char*, Handle*) override { return core::error_access_denied; }
   ErrorNumber create_beside(const char*, Handle*) override { return core::error_access_denied; }
-  ErrorNumber put_beside_in_place() override { return core::error_invalid_handle; }
+  ErrorNumber put_beside_in_place(const char*) override { return core::error_invalid_handle; }
   void discard_beside() override {}
   ErrorNumber lock_exclusive(Handle) override { return 0; }
   ErrorNumber write(Handle, const void*, std::uint32_t, std::uint32_t*) override { return core::error_invalid_handle; }

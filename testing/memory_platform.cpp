@@ -87,7 +87,6 @@ ErrorNumber MemoryPlatform::create_beside(const char* name, Handle* handle) {
     return error_access_denied;
   }
   beside_ = std::string(name) + ".tmp-1";
-  replaced_ = name;
   files.erase(beside_);
   if (ErrorNumber refused = create(beside_.c_str(), handle)) {
     beside_.clear();
@@ -96,14 +95,14 @@ ErrorNumber MemoryPlatform::create_beside(const char* name, Handle* handle) {
   return 0;
 }
 
-ErrorNumber MemoryPlatform::put_beside_in_place() {
+ErrorNumber MemoryPlatform::put_beside_in_place(const char* name) {
   if (const Fault* fault = next_fault(Call::rename)) {
     discard_beside();
     return fault->error;
   }
   MemoryFile file = files[beside_];
   files.erase(beside_);
-  files[replaced_] = file;  // a device in the name's place is replaced too
+  files[name] = file;  // a device in the name's place is replaced too
   beside_.clear();
   return 0;
 }

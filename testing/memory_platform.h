@@ -52,7 +52,7 @@ class MemoryPlatform final : public Platform {
   ErrorNumber create(const char* name, Handle* handle) override;
   ErrorNumber create_new(const char* name, Handle* handle) override;
   ErrorNumber create_beside(const char* name, Handle* handle) override;
-  ErrorNumber put_beside_in_place() override;
+  ErrorNumber put_beside_in_place(const char* name) override;
   void discard_beside() override;
   ErrorNumber lock_exclusive(Handle handle) override;
   ErrorNumber read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* done) override;
@@ -101,7 +101,6 @@ class MemoryPlatform final : public Platform {
   std::vector<std::string> words_;
   std::vector<const char*> tail_;
   std::string beside_;
-  std::string replaced_;
 };
 
 }  // namespace core
