@@ -9,7 +9,7 @@ bool is_separator(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 }  // namespace
 
-LineText word_of(std::span<const char* const> pieces, int n) {
+LineText word_of(Span<const char* const> pieces, int n) {
   LineText word;
   if (n < 1) return word;
   int count = 0;
@@ -37,7 +37,7 @@ LineText word_of(std::span<const char* const> pieces, int n) {
 LineText argument(int n) {
   if (n == 0) {
     LineText path;
-    path.length = static_cast<std::uint8_t>(platform().program_path(path.chars, LineText::capacity));
+    path.length = static_cast<uint8_t>(platform().program_path(path.chars, LineText::capacity));
     return path;
   }
   return word_of(platform().command_tail(), n);

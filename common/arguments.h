@@ -4,7 +4,7 @@
 // marks included, belongs to a word. Nothing is unquoted or expanded.
 #pragma once
 
-#include <span>
+#include "common/span.h"
 
 #include "common/bounded_text.h"
 
@@ -12,7 +12,7 @@ namespace core {
 
 // The n-th word of a tail made of `pieces` joined by one blank each; empty
 // when there is none (also for n below 1). Words longer than 255 are cut.
-LineText word_of(std::span<const char* const> pieces, int n);
+LineText word_of(Span<const char* const> pieces, int n);
 
 // The n-th word of this program's command tail; for n = 0 the program's path.
 LineText argument(int n);

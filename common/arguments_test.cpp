@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "testing/memory_platform_test.h"
+#include "testing/text.h"
 
 namespace core {
 namespace {
 
 std::string word(std::vector<const char*> pieces, int n) {
-  return std::string(word_of(pieces, n).view());
+  return as_string(word_of(pieces, n));
 }
 
 TEST(WordOf, Table) {
@@ -51,10 +52,10 @@ using Argument = MemoryPlatformTest;
 
 TEST_F(Argument, ReadsThePlatformsTail) {
   memory.set_arguments({"core.dat", "x"});
-  EXPECT_EQ(std::string(argument(1).view()), "core.dat");
-  EXPECT_EQ(std::string(argument(2).view()), "x");
-  EXPECT_EQ(std::string(argument(3).view()), "");
-  EXPECT_EQ(std::string(argument(0).view()), "/memory/program");
+  EXPECT_EQ(as_string(argument(1)), "core.dat");
+  EXPECT_EQ(as_string(argument(2)), "x");
+  EXPECT_EQ(as_string(argument(3)), "");
+  EXPECT_EQ(as_string(argument(0)), "/memory/program");
 }
 
 }  // namespace

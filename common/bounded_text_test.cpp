@@ -4,12 +4,14 @@
 
 #include <string>
 
+#include "testing/text.h"
+
 namespace core {
 namespace {
 
 template <int N>
 std::string str(const BoundedText<N>& text) {
-  return std::string(text.view());
+  return as_string(text);
 }
 
 TEST(Store, KeepsTheFirstCapacityCharacters) {

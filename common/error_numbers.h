@@ -5,11 +5,11 @@
 // system it runs on.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace core {
 
-using ErrorNumber = std::uint16_t;
+using ErrorNumber = uint16_t;
 
 inline constexpr ErrorNumber error_no_such_file = 2;
 inline constexpr ErrorNumber error_no_such_path = 3;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "testing/text.h"
+
 namespace core {
 namespace {
 
@@ -44,9 +46,9 @@ TEST(FileNames, Table) {
     ShortText name;
     store(c.argument, name);
     make_stem(name);
-    EXPECT_EQ(std::string(name.view()), c.stem) << c.argument;
-    EXPECT_EQ(std::string(batch_file_name(name).view()), c.batch_file) << c.argument;
-    EXPECT_EQ(std::string(list_file_name(name).view()), c.list_file) << c.argument;
+    EXPECT_EQ(as_string(name), c.stem) << c.argument;
+    EXPECT_EQ(as_string(batch_file_name(name)), c.batch_file) << c.argument;
+    EXPECT_EQ(as_string(list_file_name(name)), c.list_file) << c.argument;
     EXPECT_EQ(is_plain_word(name), c.plain) << c.argument;
   }
 }

@@ -18,13 +18,13 @@ ErrorNumber io_status() {
 }
 
 void LineFile::set_name(Text name) {
-  std::size_t length = 0;
+  size_t length = 0;
   while (length < name.size() && length < name_capacity && name[length] != '\0') {
     name_[length] = name[length];
     ++length;
   }
   name_[length] = '\0';
-  name_length_ = static_cast<std::uint8_t>(length);
+  name_length_ = static_cast<uint8_t>(length);
   mode_ = FileMode::closed;
   handle_ = 0;
   buffer_pos_ = 0;
@@ -121,13 +121,13 @@ ErrorNumber LineFile::open_or_create_shared() {
 // cannot be found. A file of whole lines first loses a torn one.
 ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
   Platform& os = platform();
-  std::int64_t length = 0;
+  int64_t length = 0;
   if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
   end_at_open_ = length;
   if (length == 0) return 0;
-  const std::int64_t from = length < buffer_size ? 0 : length - buffer_size;
-  std::int64_t position = 0;
-  std::uint32_t count = 0;
+  const int64_t from = length < buffer_size ? 0 : length - buffer_size;
+  int64_t position = 0;
+  uint32_t count = 0;
   if (os.seek(handle_, from, SeekFrom::start, &position) != 0 ||
       os.read(handle_, buffer_, buffer_size, &count) != 0) {
     if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) end_at_open_ = position;
@@ -138,7 +138,7 @@ ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
     // The look moved the position; without the end, the open fails.
     if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &position)) return failed;
   }
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     if (buffer_[i] != ctrl_z) continue;
     if (os.seek(handle_, from + i, SeekFrom::start, &position) == 0 &&
         os.set_length(handle_, from + i) == 0) {
@@ -160,24 +160,24 @@ ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
 // torn line goes, back to just after the line end before it: a line is at
 // most 257 bytes, so that end lies in the file's last 259 bytes when there
 // is one. True when the file was cut.
-bool LineFile::cut_torn_line(std::int64_t length) {
+bool LineFile::cut_torn_line(int64_t length) {
   Platform& os = platform();
-  constexpr std::int64_t reach = LineText::capacity + 4;
+  constexpr int64_t reach = LineText::capacity + 4;
   char tail[reach];
-  const std::int64_t from = length < reach ? 0 : length - reach;
-  std::int64_t position = 0;
-  std::uint32_t count = 0;
+  const int64_t from = length < reach ? 0 : length - reach;
+  int64_t position = 0;
+  uint32_t count = 0;
   if (os.seek(handle_, from, SeekFrom::start, &position) != 0 ||
-      os.read(handle_, tail, static_cast<std::uint32_t>(length - from), &count) != 0 ||
+      os.read(handle_, tail, static_cast<uint32_t>(length - from), &count) != 0 ||
       count != length - from) {
     return false;
   }
-  std::int64_t end = count;  // in front of the zero bytes
+  int64_t end = count;  // in front of the zero bytes
   while (end > 0 && tail[end - 1] == '\0') --end;
   // Without a line end, all of it goes when all of it is here; else only
   // the zero bytes can be told from what stood before.
-  std::int64_t cut = from == 0 ? 0 : end;
-  for (std::int64_t i = end; i >= 2; --i) {
+  int64_t cut = from == 0 ? 0 : end;
+  for (int64_t i = end; i >= 2; --i) {
     if (tail[i - 2] == carriage_return && tail[i - 1] == line_feed) {
       cut = i;
       break;
@@ -195,12 +195,12 @@ void LineFile::hold_breaks() {
 bool LineFile::fill_buffer() {
   buffer_pos_ = 0;
   buffer_end_ = 0;
-  std::uint32_t count = 0;
+  uint32_t count = 0;
   if (ErrorNumber failed = platform().read(handle_, buffer_, buffer_size, &count)) {
     io_error = failed;
     return false;
   }
-  buffer_end_ = static_cast<std::uint16_t>(count);
+  buffer_end_ = static_cast<uint16_t>(count);
   return count > 0;
 }
 
@@ -212,7 +212,7 @@ bool LineFile::next_byte(char* c) {
   return true;
 }
 
-void LineFile::read_line(char* chars, std::uint8_t& length, int capacity) {
+void LineFile::read_line(char* chars, uint8_t& length, int capacity) {
   length = 0;
   if (io_error != 0) return;
   if (mode_ != FileMode::input) {
@@ -247,8 +247,8 @@ void LineFile::skip_line_end() {
   if (next_byte(&c) && c == line_feed) ++buffer_pos_;
 }
 
-void LineFile::put_bytes(const char* bytes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
+void LineFile::put_bytes(const char* bytes, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
     buffer_[buffer_pos_++] = bytes[i];
     // A failed write-out does not stop the copying; io_error keeps the last.
     if (buffer_pos_ == buffer_size) write_out();
@@ -287,7 +287,7 @@ void LineFile::write_whole_line(Text line) {
   if (io_error != 0) return;
   // The longest line (255 characters) and its end, in one piece.
   char whole[LineText::capacity + 2];
-  std::size_t count = 0;
+  size_t count = 0;
   for (; count < line.size() && count < LineText::capacity; ++count) whole[count] = line[count];
   whole[count++] = carriage_return;
   whole[count++] = line_feed;
@@ -295,16 +295,16 @@ void LineFile::write_whole_line(Text line) {
   Platform& os = platform();
   // Room for the whole line first: a write that a kill stops part way then
   // leaves zero bytes behind it, which tell the next run what to cut off.
-  if (!is_device_) (void)os.set_length(handle_, end_at_open_ + static_cast<std::int64_t>(count));
-  std::uint32_t done = 0;
-  const ErrorNumber failed = os.write(handle_, whole, static_cast<std::uint32_t>(count), &done);
+  if (!is_device_) (void)os.set_length(handle_, end_at_open_ + static_cast<int64_t>(count));
+  uint32_t done = 0;
+  const ErrorNumber failed = os.write(handle_, whole, static_cast<uint32_t>(count), &done);
   if (failed == 0 && (is_device_ || done == count)) return;
   io_error = failed != 0 ? failed : error_medium_full;
   write_failed_ = true;
   if (is_device_) return;
   // What a failed write left of the line goes again; a file that cannot be
   // cut keeps it, and the stop reports the failure all the same.
-  std::int64_t position = 0;
+  int64_t position = 0;
   if (os.set_length(handle_, end_at_open_) == 0) {
     (void)os.seek(handle_, end_at_open_, SeekFrom::start, &position);
   }
@@ -312,7 +312,7 @@ void LineFile::write_whole_line(Text line) {
 
 void LineFile::write_out() {
   if (buffer_pos_ == 0) return;
-  std::uint32_t done = 0;
+  uint32_t done = 0;
   ErrorNumber failed = platform().write(handle_, buffer_, buffer_pos_, &done);
   if (failed != 0) {
     io_error = failed;

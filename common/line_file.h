@@ -9,7 +9,7 @@
 // character.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "common/bounded_text.h"
 #include "common/platform.h"
@@ -21,7 +21,7 @@ extern ErrorNumber io_error;
 // Gives io_error and clears it.
 ErrorNumber io_status();
 
-enum class FileMode : std::uint8_t { unassigned, closed, input, output };
+enum class FileMode : uint8_t { unassigned, closed, input, output };
 
 class LineFile {
  public:
@@ -42,7 +42,7 @@ class LineFile {
   // the name as it was. Break keys wait from here until the close.
   void create_replacing();
 
-  void read_line(char* chars, std::uint8_t& length, int capacity);
+  void read_line(char* chars, uint8_t& length, int capacity);
   template <int N>
   void read_line(BoundedText<N>& line) {
     read_line(line.chars, line.length, N);
@@ -65,12 +65,12 @@ class LineFile {
   ErrorNumber open_handle(Opening how);
   ErrorNumber open_or_create_shared();
   ErrorNumber cut_trailing_ctrl_z(bool cuts_torn_line);
-  bool cut_torn_line(std::int64_t length);
+  bool cut_torn_line(int64_t length);
   void hold_breaks();
   bool fill_buffer();
   bool next_byte(char* c);
   void skip_line_end();
-  void put_bytes(const char* bytes, std::size_t count);
+  void put_bytes(const char* bytes, size_t count);
   void write_out();
   bool release();  // false when the close failed
 
@@ -81,10 +81,10 @@ class LineFile {
   bool holds_breaks_ = false;   // this file keeps the break keys waiting
   bool write_failed_ = false;   // some of what was written never arrived
   bool line_end_pending_ = false;  // the last line's end is still unread
-  std::int64_t end_at_open_ = 0;   // where appended text begins
-  std::uint16_t buffer_pos_ = 0;
-  std::uint16_t buffer_end_ = 0;
-  std::uint8_t name_length_ = 0;
+  int64_t end_at_open_ = 0;   // where appended text begins
+  uint16_t buffer_pos_ = 0;
+  uint16_t buffer_end_ = 0;
+  uint8_t name_length_ = 0;
   char name_[name_capacity + 1] = {};  // NUL-terminated for the system
   char buffer_[buffer_size] = {};
 };

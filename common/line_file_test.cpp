@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "testing/memory_platform_test.h"
+#include "testing/text.h"
 
 namespace core {
 namespace {
@@ -22,7 +23,7 @@ class LineFileTest : public MemoryPlatformTest {
   std::string next_line(int capacity = 255) {
     LineText line;
     file.read_line(line.chars, line.length, capacity);
-    return std::string(line.view());
+    return as_string(line);
   }
 
   std::vector<std::string> lines(const std::string& bytes, int count) {
@@ -110,10 +111,10 @@ TEST_F(LineFileTest, AFailedReadKeepsWhatWasTakenAndSetsTheNumber) {
     fresh.fail(Call::read, 2, 161);
     LineText line;
     in.read_line(line);
-    EXPECT_EQ(std::string(line.view()), std::string(128, 'x')) << c.what;
+    EXPECT_EQ(as_string(line), std::string(128, 'x')) << c.what;
     EXPECT_EQ(io_error, 161) << c.what;
     in.read_line(line);
-    EXPECT_EQ(std::string(line.view()), "") << c.what;
+    EXPECT_EQ(as_string(line), "") << c.what;
     EXPECT_EQ(io_status(), 161) << c.what;
     EXPECT_EQ(io_status(), 0) << c.what;
   }
@@ -131,7 +132,7 @@ TEST_F(LineFileTest, ReadingAFileNotOpenForReadingIs104) {
   EXPECT_EQ(std::string(), [&] {
     LineText line;
     closed.read_line(line);
-    return std::string(line.view());
+    return as_string(line);
   }());
   EXPECT_EQ(io_status(), error_not_open_for_reading);
 }

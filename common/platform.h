@@ -9,14 +9,14 @@
 // numbering (error_numbers.h): 0 is success.
 #pragma once
 
-#include <cstdint>
-#include <span>
+#include <stdint.h>
+#include "common/span.h"
 
 #include "common/error_numbers.h"
 
 namespace core {
 
-using Handle = std::intptr_t;
+using Handle = intptr_t;
 
 enum class SeekFrom { start, end };
 
@@ -47,19 +47,19 @@ class Platform {
   // holds one. Released when the handle is closed.
   virtual ErrorNumber lock_exclusive(Handle handle) = 0;
   // One read of up to `size` bytes; `*done` is 0 at the end of the file.
-  virtual ErrorNumber read(Handle handle, void* buffer, std::uint32_t size,
-                           std::uint32_t* done) = 0;
+  virtual ErrorNumber read(Handle handle, void* buffer, uint32_t size,
+                           uint32_t* done) = 0;
   // One write; `*done` may be less than `size` when the medium is full.
-  virtual ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
-                            std::uint32_t* done) = 0;
+  virtual ErrorNumber write(Handle handle, const void* buffer, uint32_t size,
+                            uint32_t* done) = 0;
   // Moves the position and gives the new position from the start. A handle
   // without positions (a pipe) is always at its end: the seek succeeds and
   // gives 0, so nothing written there can overwrite anything.
-  virtual ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
-                           std::int64_t* position) = 0;
+  virtual ErrorNumber seek(Handle handle, int64_t offset, SeekFrom from,
+                           int64_t* position) = 0;
   // Makes the file `length` bytes long: cut there, or filled out with zero
   // bytes up to there. The position stays where it was.
-  virtual ErrorNumber set_length(Handle handle, std::int64_t length) = 0;
+  virtual ErrorNumber set_length(Handle handle, int64_t length) = 0;
   virtual bool is_character_device(Handle handle) = 0;
   virtual ErrorNumber close(Handle handle) = 0;
 
@@ -69,7 +69,7 @@ class Platform {
   virtual bool is_standard_handle(Handle handle) = 0;
 
   // The command tail, as pieces that join with one blank between each.
-  virtual std::span<const char* const> command_tail() = 0;
+  virtual Span<const char* const> command_tail() = 0;
   // The running program's path into `buffer` (not NUL-terminated); gives its
   // length, 0 where the system does not tell.
   virtual int program_path(char* buffer, int capacity) = 0;
@@ -89,7 +89,7 @@ class Platform {
   virtual void show_break_mark() = 0;
   // Writes the stop message to standard output, bypassing any file buffer.
   virtual void write_standard_output(const char* bytes, int length) = 0;
-  [[noreturn]] virtual void exit_process(std::uint8_t code) = 0;
+  [[noreturn]] virtual void exit_process(uint8_t code) = 0;
 
  protected:
   ~Platform() = default;

@@ -88,7 +88,7 @@ ErrorNumber opened(int fd, const char* name, Handle* handle) {
   return 0;
 }
 
-std::span<const char* const> tail;
+Span<const char* const> tail;
 
 void on_interrupt(int) {
   // The user break ends the run at once: exit code 255, no message.
@@ -196,30 +196,30 @@ class PosixPlatform final : public Platform {
     return result == 0 ? 0 : map_errno(errno, Doing::other);
   }
 
-  ErrorNumber read(Handle handle, void* buffer, std::uint32_t size,
-                   std::uint32_t* done) override {
+  ErrorNumber read(Handle handle, void* buffer, uint32_t size,
+                   uint32_t* done) override {
     ssize_t count;
     do {
       count = ::read(static_cast<int>(handle), buffer, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) return map_errno(errno, Doing::reading);
-    *done = static_cast<std::uint32_t>(count);
+    *done = static_cast<uint32_t>(count);
     return 0;
   }
 
-  ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
-                    std::uint32_t* done) override {
+  ErrorNumber write(Handle handle, const void* buffer, uint32_t size,
+                    uint32_t* done) override {
     ssize_t count;
     do {
       count = ::write(static_cast<int>(handle), buffer, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) return map_errno(errno, Doing::writing);
-    *done = static_cast<std::uint32_t>(count);
+    *done = static_cast<uint32_t>(count);
     return 0;
   }
 
-  ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
-                   std::int64_t* position) override {
+  ErrorNumber seek(Handle handle, int64_t offset, SeekFrom from,
+                   int64_t* position) override {
     off_t at = lseek(static_cast<int>(handle), offset, from == SeekFrom::end ? SEEK_END : SEEK_SET);
     if (at < 0 && errno == ESPIPE) at = 0;
     if (at < 0) return map_errno(errno, Doing::other);
@@ -227,7 +227,7 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  ErrorNumber set_length(Handle handle, std::int64_t length) override {
+  ErrorNumber set_length(Handle handle, int64_t length) override {
     int result;
     do {
       result = ftruncate(static_cast<int>(handle), static_cast<off_t>(length));
@@ -265,7 +265,7 @@ class PosixPlatform final : public Platform {
   Handle standard_output() override { return STDOUT_FILENO; }
   bool is_standard_handle(Handle handle) override { return handle >= 0 && handle <= 2; }
 
-  std::span<const char* const> command_tail() override { return tail; }
+  Span<const char* const> command_tail() override { return tail; }
 
   int program_path(char* buffer, int capacity) override {
     ssize_t length = readlink("/proc/self/exe", buffer, static_cast<size_t>(capacity));
@@ -305,7 +305,7 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  [[noreturn]] void exit_process(std::uint8_t code) override { _exit(code); }
+  [[noreturn]] void exit_process(uint8_t code) override { _exit(code); }
 };
 
 PosixPlatform native;
@@ -327,7 +327,7 @@ void fill_closed_standard_handles() {
 
 void start_platform(int argc, char** argv) {
   fill_closed_standard_handles();
-  if (argc > 1) tail = std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1));
+  if (argc > 1) tail = Span<const char* const>(argv + 1, static_cast<size_t>(argc - 1));
 }
 
 }  // namespace core

@@ -226,8 +226,8 @@ class Win32Platform final : public Platform {
     return last_error();
   }
 
-  ErrorNumber read(Handle handle, void* buffer, std::uint32_t size,
-                   std::uint32_t* done) override {
+  ErrorNumber read(Handle handle, void* buffer, uint32_t size,
+                   uint32_t* done) override {
     DWORD count = 0;
     LONG breaks_before = breaks_pressed;
     while (!ReadFile(as_system(handle), buffer, size, &count, nullptr)) {
@@ -246,8 +246,8 @@ class Win32Platform final : public Platform {
     return 0;
   }
 
-  ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
-                    std::uint32_t* done) override {
+  ErrorNumber write(Handle handle, const void* buffer, uint32_t size,
+                    uint32_t* done) override {
     DWORD count = 0;
     if (!WriteFile(as_system(handle), buffer, size, &count, nullptr)) {
       return last_error(Doing::writing);
@@ -256,8 +256,8 @@ class Win32Platform final : public Platform {
     return 0;
   }
 
-  ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
-                   std::int64_t* position) override {
+  ErrorNumber seek(Handle handle, int64_t offset, SeekFrom from,
+                   int64_t* position) override {
     if (GetFileType(as_system(handle)) == FILE_TYPE_PIPE) {
       *position = 0;
       return 0;
@@ -273,7 +273,7 @@ class Win32Platform final : public Platform {
     return 0;
   }
 
-  ErrorNumber set_length(Handle handle, std::int64_t length) override {
+  ErrorNumber set_length(Handle handle, int64_t length) override {
     FILE_END_OF_FILE_INFO end{};
     end.EndOfFile.QuadPart = length;
     return SetFileInformationByHandle(as_system(handle), FileEndOfFileInfo, &end, sizeof end)
@@ -309,8 +309,8 @@ class Win32Platform final : public Platform {
   }
 
   // One piece: the raw text, quotation marks and all.
-  std::span<const char* const> command_tail() override {
-    return std::span<const char* const>(&tail_text, 1);
+  Span<const char* const> command_tail() override {
+    return Span<const char* const>(&tail_text, 1);
   }
 
   int program_path(char* buffer, int capacity) override {
@@ -362,7 +362,7 @@ class Win32Platform final : public Platform {
     }
   }
 
-  [[noreturn]] void exit_process(std::uint8_t code) override {
+  [[noreturn]] void exit_process(uint8_t code) override {
     ExitProcess(code);
   }
 };

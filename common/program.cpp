@@ -13,7 +13,7 @@ char* put_text(char* out, const char* text) {
   return out;
 }
 
-char* put_hex4(char* out, std::uint16_t value) {
+char* put_hex4(char* out, uint16_t value) {
   constexpr char digits[] = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) *out++ = digits[(value >> shift) & 0xF];
   return out;
@@ -52,7 +52,7 @@ char* put_decimal3(char* out, unsigned value) {
     int length = format_stop_message(code, *where, message);
     os.write_standard_output(message, length);
   }
-  os.exit_process(static_cast<std::uint8_t>(code & 0xFF));
+  os.exit_process(static_cast<uint8_t>(code & 0xFF));
   __builtin_unreachable();  // a virtual call does not carry [[noreturn]]
 }
 
@@ -79,6 +79,6 @@ void io_check(Location where) {
   if (io_error != 0) end_run(io_error, &where);
 }
 
-void end_program(std::uint8_t exit_code) { end_run(exit_code, nullptr); }
+void end_program(uint8_t exit_code) { end_run(exit_code, nullptr); }
 
 }  // namespace core

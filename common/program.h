@@ -2,15 +2,15 @@
 // break all leave through one end sequence.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace core {
 
 // Where an io_check stands, shown in the stop message as SSSS:OOOO. Every
 // call site has its own value; the README lists them.
 struct Location {
-  std::uint16_t segment;
-  std::uint16_t offset;
+  uint16_t segment;
+  uint16_t offset;
 };
 
 // Installs the break handlers; the first step of every run.
@@ -20,7 +20,7 @@ void start_program(int argc, char** argv);
 void io_check(Location where);
 
 // The normal end.
-[[noreturn]] void end_program(std::uint8_t exit_code);
+[[noreturn]] void end_program(uint8_t exit_code);
 
 // "Runtime error NNN at SSSS:OOOO." CR LF into `out`; gives its length.
 int format_stop_message(unsigned number, Location where, char* out);

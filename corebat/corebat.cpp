@@ -43,7 +43,7 @@ constexpr Output outputs[] = {
 // A command line cut at 255 characters would run with another point or
 // write elsewhere: every line must fit whole.
 bool command_lines_fit(Text point, Text stem) {
-  const std::size_t prefix =
+  const size_t prefix =
       qhalf_call.size() + point.size() + halfspaces_from.size() + stem.size() + into_qhull.size();
   for (const Output& output : outputs) {
     if (prefix + output.options.size() + stem.size() + output.extension.size() >

@@ -1,6 +1,6 @@
 #include "corebat/number_check.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 namespace core {
 namespace {
@@ -8,12 +8,12 @@ namespace {
 __extension__ typedef unsigned __int128 Wide;
 
 constexpr Wide limit = Wide{1} << 127;  // every value stays below 2^127
-constexpr std::int64_t exponent_limit = 63;
-constexpr std::int64_t lowest_scale = -74;
-constexpr std::int64_t highest_scale = 38;
+constexpr int64_t exponent_limit = 63;
+constexpr int64_t lowest_scale = -74;
+constexpr int64_t highest_scale = 38;
 // Decimal exponents are read up to here; anything larger is out of range
 // all the same, and leading zeros never reach it.
-constexpr std::int64_t exponent_ceiling = 1'000'000;
+constexpr int64_t exponent_ceiling = 1'000'000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -38,16 +38,16 @@ class Scan {
   int run() {
     while (peek() == ' ') ++at_;
     skip_sign();
-    const std::size_t integer_start = at_;
+    const size_t integer_start = at_;
     if (!read_digits()) return crossed_;
     const bool has_integer = at_ > integer_start;
     bool has_point = false;
     if (peek() == '.') {
       has_point = true;
       ++at_;
-      const std::size_t fraction_start = at_;
+      const size_t fraction_start = at_;
       if (!read_digits()) return crossed_;
-      fraction_digits_ = static_cast<std::int64_t>(at_ - fraction_start);
+      fraction_digits_ = static_cast<int64_t>(at_ - fraction_start);
     }
     if (!has_integer && !has_point) return stopped();
     if (peek() == 'E' || peek() == 'e') {
@@ -82,16 +82,16 @@ class Scan {
   bool read_exponent() {
     const bool negative = peek() == '-';
     skip_sign();
-    std::int64_t value = 0;
+    int64_t value = 0;
     if (peek() == '$') {
       ++at_;
       if (hex_value(peek()) < 0) return false;
-      std::uint64_t bits = 0;
+      uint64_t bits = 0;
       for (int digit; (digit = hex_value(peek())) >= 0; ++at_) {
-        bits = bits * 16 + static_cast<std::uint64_t>(digit);
+        bits = bits * 16 + static_cast<uint64_t>(digit);
         if (bits > 0xFFFFFFFFu) exponent_too_wide_ = true, bits &= 0xFFFFFFFFu;
       }
-      value = static_cast<std::int32_t>(static_cast<std::uint32_t>(bits));
+      value = static_cast<int32_t>(static_cast<uint32_t>(bits));
     } else {
       if (!is_digit(peek())) return false;
       for (; is_digit(peek()); ++at_) {
@@ -106,22 +106,22 @@ class Scan {
   bool within_limits() const {
     if (exponent_too_wide_) return false;
     if (exponent_ < -exponent_limit || exponent_ > exponent_limit) return false;
-    const std::int64_t scale = exponent_ - fraction_digits_;
+    const int64_t scale = exponent_ - fraction_digits_;
     if (scale < lowest_scale || scale > highest_scale) return false;
     // Below 2^127 already; a scale of 0 or less only makes it smaller, and
     // a value too small to hold counts as zero.
     Wide magnitude = significand_;
-    for (std::int64_t i = 0; i < scale; ++i) {
+    for (int64_t i = 0; i < scale; ++i) {
       if (!grow(magnitude, 0)) return false;
     }
     return true;
   }
 
   Text text_;
-  std::size_t at_ = 0;
+  size_t at_ = 0;
   Wide significand_ = 0;
-  std::int64_t fraction_digits_ = 0;
-  std::int64_t exponent_ = 0;
+  int64_t fraction_digits_ = 0;
+  int64_t exponent_ = 0;
   bool exponent_too_wide_ = false;
   int crossed_ = 0;
 };

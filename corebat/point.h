@@ -15,7 +15,7 @@ void cut_at_line_feed(LineText& line);
 template <typename Accept>
 bool all_coordinates(Text line, Accept&& accept) {
   for (;;) {
-    const std::size_t comma = line.find(',');
+    const size_t comma = line.find(',');
     if (!accept(line.substr(0, comma))) return false;
     if (comma == Text::npos) return true;
     line.remove_prefix(comma + 1);

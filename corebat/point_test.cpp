@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/text.h"
+
 namespace core {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(Point, SplitsAtEveryComma) {
   for (const Case& c : cases) {
     Coordinates seen;
     EXPECT_TRUE(all_coordinates(c.line, [&](Text coordinate) {
-      seen.emplace_back(coordinate);
+      seen.push_back(as_string(coordinate));
       return true;
     }));
     EXPECT_EQ(seen, c.coordinates) << c.line;
@@ -33,7 +35,7 @@ TEST(Point, SplitsAtEveryComma) {
   // The first coordinate not accepted ends the walk.
   Coordinates seen;
   EXPECT_FALSE(all_coordinates("1,x,3", [&](Text coordinate) {
-    seen.emplace_back(coordinate);
+    seen.push_back(as_string(coordinate));
     return coordinate != "x";
   }));
   EXPECT_EQ(seen, (Coordinates{"1", "x"}));
@@ -63,7 +65,7 @@ TEST(Point, CutAtTheFirstLineFeed) {
     LineText line;
     store(c.line, line);
     cut_at_line_feed(line);
-    EXPECT_EQ(std::string(line.view()), c.point) << c.line;
+    EXPECT_EQ(as_string(line), c.point) << c.line;
   }
 }
 

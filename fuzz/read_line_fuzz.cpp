@@ -61,7 +61,7 @@ class PieceReads final : public core::Platform {
   Handle standard_input() override { return 0; }
   Handle standard_output() override { return 1; }
   bool is_standard_handle(Handle handle) override { return handle <= 2; }
-  std::span<const char* const> command_tail() override { return {}; }
+  core::Span<const char* const> command_tail() override { return {}; }
   int program_path(char*, int) override { return 0; }
   void install_handlers() override {}
   void remove_handlers() override {}

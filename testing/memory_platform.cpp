@@ -195,7 +195,7 @@ ErrorNumber MemoryPlatform::close(Handle handle) {
   return 0;
 }
 
-std::span<const char* const> MemoryPlatform::command_tail() { return tail_; }
+Span<const char* const> MemoryPlatform::command_tail() { return tail_; }
 
 int MemoryPlatform::program_path(char* buffer, int capacity) {
   constexpr std::string_view path = "/memory/program";

@@ -66,7 +66,7 @@ class MemoryPlatform final : public Platform {
   Handle standard_input() override { return 0; }
   Handle standard_output() override { return 1; }
   bool is_standard_handle(Handle handle) override { return handle >= 0 && handle <= 2; }
-  std::span<const char* const> command_tail() override;
+  Span<const char* const> command_tail() override;
   int program_path(char* buffer, int capacity) override;
   void install_handlers() override {}
   void remove_handlers() override {}
