@@ -9,6 +9,11 @@
 
 #include "common/platform.h"
 
+// A list file keeps growing over a long run: every offset and length is
+// 64 bits wide, on 32-bit systems too (the build sets _FILE_OFFSET_BITS=64,
+// which makes off_t and the file calls the 64-bit ones).
+static_assert(sizeof(off_t) == sizeof(int64_t), "file offsets must be 64 bits wide");
+
 namespace core {
 namespace {
 
@@ -230,7 +235,7 @@ class PosixPlatform final : public Platform {
   ErrorNumber set_length(Handle handle, int64_t length) override {
     int result;
     do {
-      result = ftruncate(static_cast<int>(handle), static_cast<off_t>(length));
+      result = ftruncate(static_cast<int>(handle), length);
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : map_errno(errno, Doing::writing);
   }

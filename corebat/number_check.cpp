@@ -5,9 +5,23 @@
 namespace core {
 namespace {
 
-__extension__ typedef unsigned __int128 Wide;
+// A whole number below 2^128 in two 64-bit halves. Every value of the check
+// stays below 2^127, and this one type carries it on every processor, with
+// or without a native 128-bit integer, so one code path is the tested one.
+struct Wide {
+  uint64_t high = 0;
+  uint64_t low = 0;
+};
 
-constexpr Wide limit = Wide{1} << 127;  // every value stays below 2^127
+Wide shifted_left(Wide value, int bits) {
+  return {value.high << bits | value.low >> (64 - bits), value.low << bits};
+}
+
+Wide sum(Wide a, Wide b) {
+  const uint64_t low = a.low + b.low;
+  return {a.high + b.high + (low < a.low ? 1u : 0u), low};
+}
+
 constexpr int64_t exponent_limit = 63;
 constexpr int64_t lowest_scale = -74;
 constexpr int64_t highest_scale = 38;
@@ -24,10 +38,15 @@ int hex_value(char c) {
   return -1;
 }
 
-// value * 10 + digit, unless that reaches the limit.
+// value * 10 + digit, unless that reaches 2^127, the limit of every value.
 bool grow(Wide& value, int digit) {
-  if (value > (limit - 1 - static_cast<Wide>(digit)) / 10) return false;
-  value = value * 10 + static_cast<Wide>(digit);
+  // From 2^124 up, ten times the value is past 2^127 already. Below it,
+  // value * 10 + 9 stays below 2^128 and the two halves hold it exactly.
+  if (value.high >> 60 != 0) return false;
+  const Wide grown = sum(sum(shifted_left(value, 3), shifted_left(value, 1)),
+                         Wide{0, static_cast<uint64_t>(digit)});
+  if (grown.high >> 63 != 0) return false;
+  value = grown;
   return true;
 }
 
@@ -119,7 +138,7 @@ class Scan {
 
   Text text_;
   size_t at_ = 0;
-  Wide significand_ = 0;
+  Wide significand_;
   int64_t fraction_digits_ = 0;
   int64_t exponent_ = 0;
   bool exponent_too_wide_ = false;

@@ -80,6 +80,32 @@ TEST(NumberCheck, Limits) {
   }
 }
 
+// The significand and the magnitude where their digits carry from the low
+// 64 bits into the high ones, and at 2^124, from where ten times the value
+// no longer fits: the same codes on every processor, 32-bit ones included.
+TEST(NumberCheck, LimitsAcrossTheHalvesOfTheWideNumber) {
+  const Case cases[] = {
+      {"18446744073709551615", 0},  // 2^64 - 1
+      {"18446744073709551616", 0},  // 2^64
+      {"92233720368547758080", 0},  // 2^63 * 10
+      {"18446744073709551615" + zeros(18), 0},
+      {"18446744073709551615" + zeros(19), 40},
+      {"18446744073709551615e18", 0},
+      {"18446744073709551615e19", 24},
+      {"9223372036854775808e19", 0},
+      {"9223372036854775808e20", 23},
+      {"21267647932558653966460912964485513216", 0},  // 2^124
+      {"212676479325586539664609129644855132160", 40},
+      {"21267647932558653966460912964485513215.9", 41},
+      {"4" + zeros(38), 40},  // ten times 4e37 wraps past 2^128 to below 2^127
+      {"1.7014118346046923173168730371588410572e38", 0},
+      {"1.7014118346046923173168730371588410573e38", 43},
+      {"-17014118346046923173168730371588410572.7", 0},
+      {"-17014118346046923173168730371588410572.8", 42},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_check(c.text), c.code) << c.text;
+}
+
 TEST(NumberCheck, CodeIsZeroOrAPositionUpToLengthPlusOne) {
   // Every one- and two-character text over the characters that matter.
   const std::string alphabet = " +-.0123456789Ee$aF,x\t";

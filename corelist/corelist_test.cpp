@@ -199,6 +199,53 @@ TEST_F(Corelist, AListFileThatIsAPipeGetsTheRecord) {
   EXPECT_EQ(std::string(bytes, count > 0 ? static_cast<std::size_t>(count) : 0), "a,b,c\r\n");
 }
 
+// A list file past 4 GiB, made sparse (a hole of zero bytes, then its last
+// lines), so it takes no disk. The record goes behind it, and the trailing
+// Ctrl-Z cut and the cut of a torn record work there too: an offset or a
+// length cut to 32 bits would write into the hole's first bytes instead, or
+// make the file shorter.
+TEST_F(Corelist, AListFilePast4GiBTakesItsRecordAtItsEnd) {
+  constexpr off_t hole = (off_t{1} << 32) + 5;
+  write_file(dir / "in.txt", "x\r\n");
+  struct Case {
+    const char* what;
+    std::string last_lines;  // behind the hole
+    std::string after;
+  } cases[] = {
+      {"lines", "a,b,c\r\n", "a,b,c\r\n1,2,3\r\n"},
+      {"a trailing Ctrl-Z", "a,b,c\r\n\x1a" "junk", "a,b,c\r\n1,2,3\r\n"},
+      {"a torn record", "a,b,c\r\nd,e" + std::string(9, '\0'), "a,b,c\r\n1,2,3\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path list = dir / "in.ass";
+    {
+      const int file = open(list.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      ASSERT_GE(file, 0);
+      ASSERT_EQ(ftruncate(file, hole), 0);
+      ASSERT_EQ(pwrite(file, c.last_lines.data(), c.last_lines.size(), hole),
+                static_cast<ssize_t>(c.last_lines.size()));
+      close(file);
+    }
+    expect_clean_end(corelist({"in.txt", "1", "2", "3"}));
+
+    const int file = open(list.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    struct stat status {};
+    ASSERT_EQ(fstat(file, &status), 0);
+    EXPECT_EQ(status.st_size, hole + static_cast<off_t>(c.after.size()));
+    EXPECT_LT(status.st_blocks, 1024) << "the hole was written out";
+    std::string behind(c.after.size() + 16, '?');
+    const ssize_t count = pread(file, behind.data(), behind.size(), hole);
+    behind.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+    std::string front(4096, '?');
+    EXPECT_EQ(pread(file, front.data(), front.size(), 0), 4096);
+    close(file);
+    EXPECT_EQ(behind, c.after);
+    EXPECT_EQ(front, std::string(4096, '\0'));
+  }
+}
+
 // Many runs at once on one list file: every record arrives whole, once.
 TEST_F(Corelist, ParallelRunsLoseNothing) {
   write_file(dir / "cells.cor", "0.25,0.5,0.75\r\n");
