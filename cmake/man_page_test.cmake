@@ -4,7 +4,10 @@
 # what the built program writes for the shipped core file.
 #
 #   cmake -DGROFF=... -DPAGE=... -DPROGRAM=... -DARGUMENTS="a b" -DINPUT=...
-#         -DOUTPUT=... -DWORK_DIR=... -P man_page_test.cmake
+#         -DOUTPUT=... -DWORK_DIR=... [-DEMULATOR="qemu-... -L ..."]
+#         -P man_page_test.cmake
+#
+# EMULATOR, when given, runs the program (one built for another processor).
 
 if(NOT GROFF)
   message("groff not found: the page cannot be rendered")
@@ -38,7 +41,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 file(COPY ${INPUT} DESTINATION ${WORK_DIR})
 separate_arguments(arguments UNIX_COMMAND "${ARGUMENTS}")
-execute_process(COMMAND ${PROGRAM} ${arguments} WORKING_DIRECTORY ${WORK_DIR}
+separate_arguments(emulator UNIX_COMMAND "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM} ${arguments} WORKING_DIRECTORY ${WORK_DIR}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
   message(FATAL_ERROR "${PROGRAM} ${ARGUMENTS} failed (status ${status}): ${out}${err}")

@@ -33,6 +33,7 @@ if(CORE_BUILD_TESTS AND NOT WIN32)
         -DGROFF=${CORE_GROFF}
         -DPAGE=${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1
         -DPROGRAM=$<TARGET_FILE:${program}>
+        "-DEMULATOR=${core_emulator}"
         -DARGUMENTS=${arguments}
         -DINPUT=${CMAKE_CURRENT_SOURCE_DIR}/examples/cell7.cor
         -DOUTPUT=${output}

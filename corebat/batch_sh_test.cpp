@@ -34,8 +34,23 @@ class BatchSh : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directory(tools / "bin");
-    for (const char* name : {"qhalf", "qhull"}) {
-      fs::copy_file(QHULL_STAND_IN_PATH, tools / "bin" / name);
+    fs::create_directory(tools / "target");
+    for (const std::string name : {"qhalf", "qhull"}) {
+      if (!under_emulator()) {
+        fs::copy_file(QHULL_STAND_IN_PATH, tools / "bin" / name);
+        continue;
+      }
+      // sh cannot start a program for another processor itself: on the
+      // path, a script starts the stand-in under the emulator, with the
+      // argument vector sh gave (qemu-user's -0 sets the first word).
+      fs::copy_file(QHULL_STAND_IN_PATH, tools / "target" / name);
+      std::string script = "#!/bin/sh\nexec";
+      for (const std::string& word : emulator_command()) script += " '" + word + "'";
+      script += " -0 " + name + " '" + (tools / "target" / name).string() + "' \"$@\"\n";
+      write_file(tools / "bin" / name, script);
+      fs::permissions(tools / "bin" / name, fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec | fs::perms::others_read |
+                                                fs::perms::others_exec);
     }
   }
 

@@ -209,6 +209,9 @@ using ReadFunction = ssize_t (*)(int, void*, size_t);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 using CloseFunction = int (*)(int);
 using TruncateFunction = int (*)(int, off_t);
+// With 64-bit offsets on a 32-bit system the headers rename ftruncate to
+// ftruncate64, the definition below with it; the next one has that name too.
+constexpr const char* ftruncate_name = sizeof(off_t) > sizeof(long) ? "ftruncate64" : "ftruncate";
 using RenameFunction = int (*)(const char*, const char*);
 using UnlinkFunction = int (*)(const char*);
 
@@ -259,7 +262,7 @@ int close(int fd) {
 }
 
 int ftruncate(int fd, off_t length) {
-  static TruncateFunction real = next<TruncateFunction>("ftruncate");
+  static TruncateFunction real = next<TruncateFunction>(ftruncate_name);
   const bool watched = plan().call == Call::ftruncate && is_planned_file(fd);
   PauseAfter pause{watched};
   if (strikes(Call::ftruncate, watched) == Strike::fail) {

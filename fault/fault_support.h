@@ -24,12 +24,21 @@ struct Fault {
                     // (with keep: writes that many bytes, then the signal)
 };
 
+// The entry that loads the fault layer into a run. Under an emulator the
+// process started is the emulator, a program of this machine that cannot
+// load the target's layer: qemu-user's QEMU_SET_ENV hands LD_PRELOAD to
+// the program it runs instead.
+inline std::string preload_entry() {
+  const std::string preload = std::string("LD_PRELOAD=") + FAULT_PRELOAD_PATH;
+  return under_emulator() ? "QEMU_SET_ENV=" + preload : preload;
+}
+
 // The environment that loads the fault layer with `fault`; `report`, when
 // given, is the file the layer notes the strike in.
 inline std::vector<std::string> fault_environment(const Fault& fault,
                                                   const std::string& report = "") {
   std::vector<std::string> environment = {
-      std::string("LD_PRELOAD=") + FAULT_PRELOAD_PATH,
+      preload_entry(),
       "FAULT_CALL=" + fault.call,
       "FAULT_FILE=" + fault.file,
       "FAULT_NTH=" + std::to_string(fault.nth),

@@ -28,13 +28,45 @@ std::string open_file_of(const std::string& process, long fd) {
   return fs::read_symlink(process + "/fd/" + std::to_string(fd), ignored).string();
 }
 
+// The number /proc shows for a read. Under an emulator the program's reads
+// are the emulator's, made with this machine's numbers rather than the ones
+// the target's headers give: a program of this machine that waits reading
+// an empty pipe as its standard input (descriptor 0) shows that number.
+long read_call_number() {
+  if (!under_emulator()) return SYS_read;
+  static long number = -1;
+  if (number >= 0) return number;
+  int input[2] = {-1, -1};
+  if (pipe2(input, O_CLOEXEC) != 0) return -1;
+  TempDir scratch;
+  const pid_t reader = start_process({"cat"}, scratch.path(), input[0], "/dev/null", "/dev/null");
+  const std::string process = "/proc/" + std::to_string(reader);
+  for (int tries = 0; tries < 10000 && number < 0; ++tries) {
+    // Sleeping ("S" behind the command's name in stat) with descriptor 0
+    // as the call's first argument: the read.
+    const std::string state = read_file(process + "/stat");
+    const std::string call = read_file(process + "/syscall");
+    const std::size_t first = call.find(' ');
+    if (state.find(") S ") != std::string::npos && first != std::string::npos &&
+        call.compare(first, 5, " 0x0 ") == 0) {
+      number = std::strtol(call.c_str(), nullptr, 10);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  close(input[1]);  // cat reads the end and is done
+  close(input[0]);
+  wait_for_exit(reader);
+  return number;
+}
+
 // True once `pid` sits in a read of `file`, as /proc shows it: the system
 // call's number and its first argument, the descriptor. The loader's own
 // reads of the program's libraries read other files.
 bool is_blocked_reading(pid_t pid, const std::string& file) {
   const std::string process = "/proc/" + std::to_string(pid);
   const std::string call = read_file(process + "/syscall");
-  const std::string read_call = std::to_string(SYS_read) + " 0x";
+  const std::string read_call = std::to_string(read_call_number()) + " 0x";
   if (call.rfind(read_call, 0) != 0) return false;
   return open_file_of(process, std::strtol(call.c_str() + read_call.size(), nullptr, 16)) == file;
 }

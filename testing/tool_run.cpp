@@ -49,9 +49,18 @@ bool under_runner() {
   return runner != nullptr && *runner != '\0';
 }
 
+std::vector<std::string> emulator_command() {
+  const char* emulator = std::getenv("CORE_TOOL_EMULATOR");
+  return emulator != nullptr ? split_words(emulator) : std::vector<std::string>{};
+}
+
+bool under_emulator() { return !emulator_command().empty(); }
+
 std::vector<std::string> tool_command(const char* variable, const char* fallback) {
-  std::vector<std::string> command;
-  if (const char* runner = std::getenv("CORE_TOOL_RUNNER")) command = split_words(runner);
+  std::vector<std::string> command = emulator_command();
+  if (const char* runner = std::getenv("CORE_TOOL_RUNNER")) {
+    for (const std::string& word : split_words(runner)) command.push_back(word);
+  }
   const char* program = std::getenv(variable);
   command.push_back(program != nullptr && *program != '\0' ? program : fallback);
   return command;

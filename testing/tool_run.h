@@ -36,8 +36,13 @@ int wait_for_exit(pid_t child);
 
 // The program named by the environment variable `variable` (the build sets
 // it for each test), or `fallback`. CORE_TOOL_RUNNER, when set, is put in
-// front of it (such as "wine" for a Windows build).
+// front of it (such as "wine" for a Windows build); so is
+// CORE_TOOL_EMULATOR (set by a cross build for its tests: qemu-user's
+// command for the target's processor).
 std::vector<std::string> tool_command(const char* variable, const char* fallback);
+
+// The words of CORE_TOOL_EMULATOR, empty when the programs run natively.
+std::vector<std::string> emulator_command();
 
 RunResult run(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
               const std::filesystem::path& directory, const RunOptions& options = {});
@@ -91,5 +96,10 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 // True when the tests run the programs under a runner (Wine), where some
 // POSIX-only faults do not exist.
 bool under_runner();
+
+// True when the programs (and the tests) are this system's, built for
+// another processor and run by its emulator. Every POSIX fault exists there
+// too, but /proc shows the emulator's own system calls.
+bool under_emulator();
 
 }  // namespace core::testing
