@@ -7,6 +7,24 @@ constexpr char carriage_return = 0x0D;
 constexpr char line_feed = 0x0A;
 constexpr char ctrl_z = 0x1A;
 
+// The lock file of a shared file is the file's name and this.
+constexpr char lock_file_suffix[] = ".lock";
+// A run holds the lock file for well under a millisecond; one older than
+// this was left by a run that was killed or whose machine went down, and
+// is taken over. Half a minute is tens of thousands of times the longest
+// hold, longer than a busy file server or a swapped-out run stalls a
+// holder, and still a short delay for the runs that a dead holder keeps
+// waiting.
+constexpr int lock_file_bound_seconds = 30;
+// The pause while another run holds it: short at first, as it is gone in
+// a moment, growing up to a limit while many runs queue.
+constexpr int first_pause_ms = 1;
+constexpr int longest_pause_ms = 16;
+// How often a waiting run judges whether the lock file is stale, from the
+// first sight of it on: a dead holder's file is taken over within the
+// bound and this.
+constexpr int judgement_interval_ms = 1000;
+
 }  // namespace
 
 ErrorNumber io_error = 0;
@@ -47,6 +65,7 @@ void LineFile::open(Opening how) {
   buffer_end_ = 0;
   line_end_pending_ = false;
   write_failed_ = false;
+  lacks_lock_ = false;
   end_at_open_ = 0;
   if (how == Opening::replacing && name_length_ != 0) {
     // Held before the new file exists, so that no break can leave it behind.
@@ -68,18 +87,94 @@ void LineFile::open(Opening how) {
   if (!is_device_ && (how == Opening::append || how == Opening::shared_append)) {
     // A writer that shares the file holds the lock before it looks for the
     // end, so that no other run can write between the look and the record.
-    // A file system that cannot lock is used unlocked.
-    if (how == Opening::shared_append) (void)os.lock_exclusive(handle_);
+    // Where the file system refuses the lock, whatever its reason, the lock
+    // file takes its place; only then does the file cost more than the one
+    // call.
+    if (how == Opening::shared_append && os.lock_exclusive(handle_) != 0) {
+      if (ErrorNumber no_lock = take_lock_file()) {
+        // Nothing goes on unlocked: the file stays as it was.
+        release();
+        io_error = no_lock;
+        lacks_lock_ = true;
+        mode_ = FileMode::closed;
+        return;
+      }
+      if (ErrorNumber gone = reopen_under_lock_file()) {
+        drop_lock_file();
+        io_error = gone;
+        mode_ = FileMode::closed;
+        return;
+      }
+    }
     if (ErrorNumber unknown_end = cut_trailing_ctrl_z(how == Opening::shared_append)) {
       // Without the end, new text would overwrite the file's first bytes:
       // the open fails instead, and the file stays as it was.
       release();
+      drop_lock_file();
       io_error = unknown_end;
       mode_ = FileMode::closed;
       return;
     }
   }
   mode_ = FileMode::output;
+}
+
+// The lock file: created only where no file of its name exists, so one run
+// at a time has it, the way mail spools lock on NFS. A run waits while
+// another holds it, with a short pause that grows, and takes a stale one
+// over. Break keys wait from its creation until the close, so that no break
+// leaves it behind; while the run waits they work as anywhere, as they do
+// while it waits for the whole-file lock. Gives the error when the file
+// cannot be made.
+ErrorNumber LineFile::take_lock_file() {
+  Platform& os = platform();
+  char lock[name_capacity + sizeof lock_file_suffix];
+  int length = 0;
+  for (; length < name_length_; ++length) lock[length] = name_[length];
+  for (char c : lock_file_suffix) lock[length++] = c;  // with its NUL
+  int pause_ms = first_pause_ms;
+  int waited_ms = 0;
+  int next_judgement_ms = 0;
+  for (;;) {
+    hold_breaks();
+    ErrorNumber refused = os.create_lock_file(lock);
+    if (refused == 0) {
+      holds_lock_file_ = true;
+      return 0;
+    }
+    if (refused == error_file_exists && waited_ms >= next_judgement_ms) {
+      next_judgement_ms = waited_ms + judgement_interval_ms;
+      refused = os.remove_lock_file_older_than(lock, lock_file_bound_seconds);
+      if (refused == 0 || refused == error_no_such_file) {
+        release_breaks();
+        continue;  // gone: made again at once
+      }
+    }
+    release_breaks();
+    if (refused != error_file_exists) return refused;
+    os.pause(pause_ms);
+    waited_ms += pause_ms;
+    pause_ms = pause_ms * 2 < longest_pause_ms ? pause_ms * 2 : longest_pause_ms;
+  }
+}
+
+// A file opened before its lock file was had is opened again under it: a
+// network file system shows what other machines wrote only to an open made
+// after their close, and another run may have made or appended to the file
+// meanwhile.
+ErrorNumber LineFile::reopen_under_lock_file() {
+  Platform& os = platform();
+  if (os.is_standard_handle(handle_)) return 0;
+  (void)os.close(handle_);  // nothing was written through it
+  return os.open_read_write(name_, &handle_);
+}
+
+void LineFile::drop_lock_file() {
+  if (holds_lock_file_) {
+    holds_lock_file_ = false;
+    platform().remove_lock_file();
+  }
+  release_breaks();
 }
 
 ErrorNumber LineFile::open_handle(Opening how) {
@@ -190,6 +285,12 @@ void LineFile::hold_breaks() {
   if (holds_breaks_) return;
   platform().hold_breaks();
   holds_breaks_ = true;
+}
+
+void LineFile::release_breaks() {
+  if (!holds_breaks_) return;
+  holds_breaks_ = false;
+  platform().release_breaks();
 }
 
 bool LineFile::fill_buffer() {
@@ -354,10 +455,9 @@ void LineFile::close() {
     is_replacing_ = false;
   }
   mode_ = FileMode::closed;
-  if (holds_breaks_) {
-    holds_breaks_ = false;
-    platform().release_breaks();
-  }
+  // The lock file goes after the close, when what was written has reached
+  // the file server; then the break keys work again.
+  drop_lock_file();
 }
 
 }  // namespace core

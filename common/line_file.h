@@ -35,8 +35,14 @@ class LineFile {
   void open_append();
   // A file that other runs append to at the same time: opened for appending
   // under an exclusive whole-file lock held until the close, or created when
-  // it is missing. An existing file is never emptied.
+  // it is missing. An existing file is never emptied. Where the file system
+  // refuses that lock, a lock file beside the file stands in for it; when
+  // neither can be had the open fails, and lacks_lock tells so.
   void open_shared_append();
+  // True when the last open_shared_append failed for want of a lock: the
+  // file was opened but left as it was, and io_error says why the lock
+  // file could not be made.
+  bool lacks_lock() const { return lacks_lock_; }
   // A file that is whole or absent: written beside its name and put in its
   // place at the close, so that a failed or stopped run leaves the file of
   // the name as it was. Break keys wait from here until the close.
@@ -64,9 +70,13 @@ class LineFile {
   void open(Opening how);
   ErrorNumber open_handle(Opening how);
   ErrorNumber open_or_create_shared();
+  ErrorNumber take_lock_file();
+  ErrorNumber reopen_under_lock_file();
   ErrorNumber cut_trailing_ctrl_z(bool cuts_torn_line);
   bool cut_torn_line(int64_t length);
   void hold_breaks();
+  void release_breaks();
+  void drop_lock_file();
   bool fill_buffer();
   bool next_byte(char* c);
   void skip_line_end();
@@ -79,6 +89,8 @@ class LineFile {
   bool is_device_ = false;
   bool is_replacing_ = false;   // the handle is a file beside the name
   bool holds_breaks_ = false;   // this file keeps the break keys waiting
+  bool holds_lock_file_ = false;  // the lock file beside it is this run's
+  bool lacks_lock_ = false;       // neither lock could be had
   bool write_failed_ = false;   // some of what was written never arrived
   bool line_end_pending_ = false;  // the last line's end is still unread
   int64_t end_at_open_ = 0;   // where appended text begins

@@ -11,21 +11,40 @@ Platform& platform() { return current != nullptr ? *current : native_platform();
 
 void use_platform(Platform* replacement) { current = replacement; }
 
-void name_beside(const char* name, unsigned long process, char* beside, int capacity) {
-  constexpr int room = 5 + 20 + 1;  // ".tmp-", the digits, the NUL
+namespace {
+
+// `text`, cut to leave `room` bytes of `capacity`, then `mark` and the
+// decimal digits of `number`; gives the length, the NUL not counted.
+int put_marked_number(const char* text, const char* mark, unsigned long number, char* out,
+                      int capacity, int room) {
   int length = 0;
-  for (; name[length] != '\0' && length < capacity - room; ++length) {
-    beside[length] = name[length];
-  }
-  for (const char* mark = ".tmp-"; *mark != '\0'; ++mark) beside[length++] = *mark;
+  for (; text[length] != '\0' && length < capacity - room; ++length) out[length] = text[length];
+  for (; *mark != '\0'; ++mark) out[length++] = *mark;
   char digits[20];
   int count = 0;
   do {
-    digits[count++] = static_cast<char>('0' + process % 10);
-    process /= 10;
-  } while (process != 0);
-  while (count > 0) beside[length++] = digits[--count];
-  beside[length] = '\0';
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  while (count > 0) out[length++] = digits[--count];
+  out[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
+void name_beside(const char* name, unsigned long process, char* beside, int capacity) {
+  constexpr int room = 5 + 20 + 1;  // ".tmp-", the digits, the NUL
+  (void)put_marked_number(name, ".tmp-", process, beside, capacity, room);
+}
+
+int holder_line(const char* host, unsigned long process, char* line, int capacity) {
+  constexpr int room = 1 + 20 + 2 + 1;  // the blank, the digits, CR LF, the NUL
+  int length = put_marked_number(host, " ", process, line, capacity, room);
+  line[length++] = '\r';
+  line[length++] = '\n';
+  line[length] = '\0';
+  return length;
 }
 
 }  // namespace core

@@ -46,6 +46,25 @@ class Platform {
   // Takes an exclusive lock on the whole file, waiting while another process
   // holds one. Released when the handle is closed.
   virtual ErrorNumber lock_exclusive(Handle handle) = 0;
+  // The lock file that stands in where a file system refuses lock_exclusive
+  // (LineFile::take_lock_file has the rule). Creates the file `name` only
+  // when no file of that name exists, and gives error_file_exists when one
+  // does; it holds this host's name and process id (holder_line) for a
+  // person who finds it. Held until remove_lock_file. One at a time.
+  virtual ErrorNumber create_lock_file(const char* name) = 0;
+  // Removes the file `name` when it was last written more than `seconds`
+  // ago by the file system's own clock, read from a file this run writes
+  // beside it just now; no other clock takes part. Gives 0 when it removed
+  // it, error_file_exists when it is younger or another file took its place
+  // meanwhile (that one is left alone), error_no_such_file when it is gone
+  // already, and error_access_denied when something that no run makes
+  // stands there (a directory).
+  virtual ErrorNumber remove_lock_file_older_than(const char* name, int seconds) = 0;
+  // Removes the lock file of create_lock_file, if this run holds one; the
+  // close and the end sequence call it.
+  virtual void remove_lock_file() = 0;
+  // Waits `milliseconds`; the break keys work meanwhile as anywhere else.
+  virtual void pause(int milliseconds) = 0;
   // One read of up to `size` bytes; `*done` is 0 at the end of the file.
   virtual ErrorNumber read(Handle handle, void* buffer, uint32_t size,
                            uint32_t* done) = 0;
@@ -111,5 +130,11 @@ void start_platform(int argc, char** argv);
 // at once and recognisable as what it is. It goes into `beside`, of
 // `capacity` bytes, NUL-terminated; a long name is cut to leave room.
 void name_beside(const char* name, unsigned long process, char* beside, int capacity);
+
+// For the implementations of create_lock_file: the lock file's one line,
+// the host name `host`, a blank, the process id `process` and CR LF, into
+// `line` of `capacity` bytes (a long host name is cut to leave room); gives
+// its length.
+int holder_line(const char* host, unsigned long process, char* line, int capacity);
 
 }  // namespace core

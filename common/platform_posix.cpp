@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/platform.h"
@@ -128,6 +129,42 @@ ErrorNumber may_replace(const char* name) {
   return 0;
 }
 
+// The lock file this run holds (create_lock_file); empty when none.
+constexpr int lock_capacity = 128;
+char lock_name[lock_capacity];
+
+// Is `file` older than `seconds` against `now`, both times of the file
+// system? A lock file from the future (another clock wrote it) is young.
+bool is_older(const struct stat& file, const struct stat& now, int seconds) {
+  const long long nanoseconds_per_second = 1000000000;
+  const long long age =
+      (static_cast<long long>(now.st_mtim.tv_sec) - file.st_mtim.tv_sec) * nanoseconds_per_second +
+      (now.st_mtim.tv_nsec - file.st_mtim.tv_nsec);
+  return age > seconds * nanoseconds_per_second;
+}
+
+// The same file: its identity and its time, since a removed file's number
+// may come back at once for the next file made.
+bool is_same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The file system's time just now: the time of `probe`, written by this
+// run. On NFS the server sets it, so a node's own clock never counts.
+bool file_system_now(const char* probe, struct stat* now) {
+  const int fd = open_retrying(probe, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) return false;
+  bool dated = false;
+  ssize_t written;
+  do {
+    written = ::write(fd, "\n", 1);
+  } while (written < 0 && errno == EINTR);
+  if (written == 1) dated = fstat(fd, now) == 0;
+  ::close(fd);
+  return dated;
+}
+
 class PosixPlatform final : public Platform {
  public:
   ErrorNumber open_read(const char* name, Handle* handle) override {
@@ -199,6 +236,82 @@ class PosixPlatform final : public Platform {
       result = fcntl(static_cast<int>(handle), F_SETLKW, &lock);
     } while (result != 0 && errno == EINTR);
     return result == 0 ? 0 : map_errno(errno, Doing::other);
+  }
+
+  ErrorNumber create_lock_file(const char* name) override {
+    const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) return map_errno(errno, Doing::other, name);
+    int length = 0;
+    for (; name[length] != '\0' && length < lock_capacity - 1; ++length) {
+      lock_name[length] = name[length];
+    }
+    lock_name[length] = '\0';
+    constexpr int host_capacity = 65;
+    char host[host_capacity] = {};
+    if (gethostname(host, host_capacity - 1) != 0) host[0] = '\0';
+    char line[host_capacity + 24];
+    const int line_length = holder_line(host, static_cast<unsigned long>(getpid()), line,
+                                        static_cast<int>(sizeof line));
+    // Only for a person who finds the file: the file itself is the lock,
+    // whatever it holds.
+    ssize_t written;
+    do {
+      written = ::write(fd, line, static_cast<size_t>(line_length));
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+    return 0;
+  }
+
+  ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override {
+    struct stat judged {};
+    if (lstat(name, &judged) != 0) {
+      return errno == ENOENT ? error_no_such_file : map_errno(errno, Doing::other, name);
+    }
+    if (!S_ISREG(judged.st_mode)) return error_access_denied;
+    // The file written for the time takes the stale one's place at once if
+    // that one goes: it has a name no other run uses.
+    char probe[beside_capacity];
+    name_beside(name, static_cast<unsigned long>(getpid()), probe, beside_capacity);
+    struct stat now {};
+    if (!file_system_now(probe, &now)) {
+      const int error = errno;
+      (void)unlink(probe);
+      return map_errno(error, Doing::other, probe);
+    }
+    if (!is_older(judged, now, seconds)) {
+      (void)unlink(probe);
+      return error_file_exists;
+    }
+    // Moved aside rather than removed by name: of two runs that judged the
+    // same stale file, only one moves it, and the other finds the name
+    // empty or a new lock file in it, which it then must not take away.
+    if (rename(name, probe) != 0) {
+      const int error = errno;
+      (void)unlink(probe);
+      return error == ENOENT ? error_no_such_file : map_errno(error, Doing::other, name);
+    }
+    struct stat moved {};
+    const bool is_judged = lstat(probe, &moved) == 0 && is_same_file(moved, judged);
+    if (!is_judged) {
+      // Another run took the stale file away and the lock in between: its
+      // lock file goes back, unless a third has made one meanwhile.
+      (void)link(probe, name);
+    }
+    (void)unlink(probe);
+    return is_judged ? 0 : error_file_exists;
+  }
+
+  void remove_lock_file() override {
+    if (lock_name[0] == '\0') return;
+    (void)unlink(lock_name);
+    lock_name[0] = '\0';
+  }
+
+  void pause(int milliseconds) override {
+    timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+    // A signal that is taken and returned from cuts the pause short.
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
   }
 
   ErrorNumber read(Handle handle, void* buffer, uint32_t size,

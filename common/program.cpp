@@ -33,13 +33,14 @@ char* put_decimal3(char* out, unsigned value) {
 }
 
 // The end sequence shared by every way out of a run. A file that was to
-// take its name's place at its close and never did goes; then the break
-// keys held for a record or such a file are taken, so that a break ends the
-// run as a break. A break key noted during the run turns any end into the
+// take its name's place at its close and never did goes, and so does a
+// lock file still held; then the break keys held for a record or such a
+// file are taken, so that a break ends the run as a break. A break key noted during the run turns any end into the
 // break end: mark, 255, no message.
 [[noreturn]] void end_run(unsigned code, const Location* where) {
   Platform& os = platform();
   os.discard_beside();
+  os.remove_lock_file();
   os.release_breaks();
   if (os.take_break_flag()) {
     os.show_break_mark();

@@ -14,6 +14,7 @@ constexpr Location after_reading_input{0x0000, 0x0201};
 constexpr Location after_closing_input{0x0000, 0x0202};
 constexpr Location after_record{0x0000, 0x0203};
 constexpr Location after_closing_list{0x0000, 0x0204};
+constexpr Location after_locking_list{0x0000, 0x0205};
 
 }  // namespace
 
@@ -44,6 +45,10 @@ void run_corelist() {
   // keeps their records apart, and an existing file is never emptied.
   list_file.set_name(list_file_name(name));
   list_file.open_shared_append();
+  // Where neither the whole-file lock nor the lock file can be had, no
+  // record goes in unlocked, where another run's could overwrite it: the
+  // run stops, and the list file stays as it was.
+  if (list_file.lacks_lock()) io_check(after_locking_list);
   const ErrorNumber list_status = io_status();
 
   // One write of the whole line: a stopped or failed run leaves no part of

@@ -54,6 +54,10 @@ class PieceReads final : public core::Platform {
   ErrorNumber put_beside_in_place(const char*) override { return core::error_invalid_handle; }
   void discard_beside() override {}
   ErrorNumber lock_exclusive(Handle) override { return 0; }
+  ErrorNumber create_lock_file(const char*) override { return core::error_access_denied; }
+  ErrorNumber remove_lock_file_older_than(const char*, int) override { return core::error_access_denied; }
+  void remove_lock_file() override {}
+  void pause(int) override {}
   ErrorNumber write(Handle, const void*, std::uint32_t, std::uint32_t*) override { return core::error_invalid_handle; }
   ErrorNumber seek(Handle, std::int64_t, core::SeekFrom, std::int64_t*) override { return core::error_invalid_handle; }
   ErrorNumber set_length(Handle, std::int64_t) override { return core::error_invalid_handle; }

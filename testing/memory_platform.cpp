@@ -128,6 +128,42 @@ ErrorNumber MemoryPlatform::lock_exclusive(Handle) {
   return 0;
 }
 
+// The holder line as the real platforms write it, for the host "memory"
+// and process 1.
+ErrorNumber MemoryPlatform::create_lock_file(const char* name) {
+  if (const Fault* fault = next_fault(Call::lock_file)) return fault->error;
+  if (files.count(name) != 0) return error_file_exists;
+  char line[32];
+  const int length = holder_line("memory", 1, line, static_cast<int>(sizeof line));
+  files[name] = MemoryFile{std::string(line, static_cast<std::size_t>(length))};
+  written_at_ms[name] = clock_ms;
+  lock_file_ = name;
+  return 0;
+}
+
+ErrorNumber MemoryPlatform::remove_lock_file_older_than(const char* name, int seconds) {
+  auto it = files.find(name);
+  if (it == files.end()) return error_no_such_file;
+  if (it->second.is_directory || it->second.is_device) return error_access_denied;
+  if (clock_ms - written_at_ms[name] <= std::int64_t{seconds} * 1000) {
+    return error_file_exists;
+  }
+  files.erase(it);
+  return 0;
+}
+
+void MemoryPlatform::remove_lock_file() {
+  if (lock_file_.empty()) return;
+  files.erase(lock_file_);
+  lock_file_.clear();
+}
+
+void MemoryPlatform::pause(int milliseconds) {
+  pauses_ms.push_back(milliseconds);
+  clock_ms += milliseconds;
+  if (on_pause) on_pause();
+}
+
 ErrorNumber MemoryPlatform::read(Handle handle, void* buffer, std::uint32_t size,
                                  std::uint32_t* done) {
   if (const Fault* fault = next_fault(Call::read)) return fault->error;

@@ -2,6 +2,7 @@
 // made to fail on its n-th use, so every failure rule is tested exactly.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,7 +16,8 @@ struct ProcessExit {
   int code;
 };
 
-enum class Call { open, read, write, seek, cut, lock, close, rename, count };
+// lock_file: create_lock_file.
+enum class Call { open, read, write, seek, cut, lock, lock_file, close, rename, count };
 
 struct MemoryFile {
   std::string bytes;
@@ -46,6 +48,15 @@ class MemoryPlatform final : public Platform {
   bool break_waiting = false;
   // The name of the file beside a name while one is open, as files holds it.
   std::string beside_name() const { return beside_; }
+  // The file system's clock; every pause moves it on. A lock file's time
+  // of writing is kept by its name; one without is from the clock's start.
+  std::int64_t clock_ms = 1000000;
+  std::map<std::string, std::int64_t> written_at_ms;
+  std::vector<int> pauses_ms;  // each pause asked for, in order
+  // Called after each pause, as another run would act meanwhile.
+  std::function<void()> on_pause;
+  // The lock file this run holds, as files holds it; empty when none.
+  std::string lock_file_name() const { return lock_file_; }
 
   ErrorNumber open_read(const char* name, Handle* handle) override;
   ErrorNumber open_read_write(const char* name, Handle* handle) override;
@@ -55,6 +66,10 @@ class MemoryPlatform final : public Platform {
   ErrorNumber put_beside_in_place(const char* name) override;
   void discard_beside() override;
   ErrorNumber lock_exclusive(Handle handle) override;
+  ErrorNumber create_lock_file(const char* name) override;
+  ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override;
+  void remove_lock_file() override;
+  void pause(int milliseconds) override;
   ErrorNumber read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* done) override;
   ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
                     std::uint32_t* done) override;
@@ -101,6 +116,7 @@ class MemoryPlatform final : public Platform {
   std::vector<std::string> words_;
   std::vector<const char*> tail_;
   std::string beside_;
+  std::string lock_file_;
 };
 
 }  // namespace core
