@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -409,16 +410,135 @@ TEST_F(LineFileTest, ASharedAppendLocksAndNeverEmptiesAFile) {
   EXPECT_EQ(io_status(), error_not_open_for_writing);
 }
 
-TEST_F(LineFileTest, AFileSystemWithoutLocksIsUsedUnlocked) {
-  memory.files["list"].bytes = "a";
-  memory.fail(Call::lock, 1, 1);
+// Where the whole-file lock is refused, the lock file beside the list file
+// is held from before the look for the end until after the close, and
+// holds who holds it. Where the lock works, no lock file is ever asked for.
+TEST_F(LineFileTest, AFileSystemWithoutLocksTakesTheLockFileInstead) {
+  for (const bool lock_refused : {false, true}) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = "a\r\n\x1a";
+    if (lock_refused) fresh.fail(Call::lock, 1, 37);  // ENOLCK
+    // The lock file, were it asked for, would be refused: the run would fail.
+    if (!lock_refused) fresh.fail(Call::lock_file, 1, error_access_denied);
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    ASSERT_EQ(io_status(), 0) << lock_refused;
+    EXPECT_FALSE(list.lacks_lock());
+    const std::string expected_lock = lock_refused ? "list.lock" : "";
+    EXPECT_EQ(fresh.lock_file_name(), expected_lock);
+    if (lock_refused) {
+      EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n");
+    }
+    EXPECT_EQ(fresh.breaks_held, lock_refused);
+    list.write_whole_line("b");
+    list.close();
+    EXPECT_EQ(io_status(), 0) << lock_refused;
+    EXPECT_EQ(fresh.files["list"].bytes, "a\r\nb\r\n") << lock_refused;
+    EXPECT_EQ(fresh.files.count("list.lock"), 0u) << lock_refused;
+    EXPECT_FALSE(fresh.breaks_held) << lock_refused;
+    EXPECT_EQ(fresh.open_handles(), 0) << lock_refused;
+    EXPECT_TRUE(fresh.pauses_ms.empty()) << lock_refused;
+  }
+  use_platform(&memory);
+}
+
+// Another run's lock file: waited for with a growing pause while it is
+// young, judged by the file system's clock once a second, and taken over
+// once it is older than 30 s. Times of writing are relative to the clock.
+TEST_F(LineFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
+  struct Case {
+    const char* what;
+    std::int64_t age_ms;   // of the other run's lock file when the open starts
+    int released_after;    // pauses after which its holder removes it; 0: never
+    std::vector<int> pauses_ms;  // what the open waits, pause by pause
+  } cases[] = {
+      {"stale: taken over at once", 30001, 0, {}},
+      {"released by its holder", 0, 6, {1, 2, 4, 8, 16, 16}},
+      // Judged at once and after a second of pauses: by then 30 s have passed.
+      {"just young: stale at the judgement a second on", 29000, 0, {}},
+  };
+  std::vector<int> a_second_of_pauses = {1, 2, 4, 8};
+  for (int waited = 15; waited < 1000; waited += 16) a_second_of_pauses.push_back(16);
+  cases[2].pauses_ms = a_second_of_pauses;
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = "a\r\n";
+    fresh.fail(Call::lock, 1, 38);  // ENOSYS
+    fresh.files["list.lock"].bytes = "other 99\r\n";
+    fresh.written_at_ms["list.lock"] = fresh.clock_ms - c.age_ms;
+    fresh.on_pause = [&fresh, &c] {
+      if (static_cast<int>(fresh.pauses_ms.size()) == c.released_after) {
+        fresh.files.erase("list.lock");
+      }
+    };
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    ASSERT_EQ(io_status(), 0) << c.what;
+    EXPECT_EQ(fresh.pauses_ms, c.pauses_ms) << c.what;
+    EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n") << c.what;  // this run's now
+    list.write_whole_line("b");
+    list.close();
+    EXPECT_EQ(fresh.files["list"].bytes, "a\r\nb\r\n") << c.what;
+    EXPECT_EQ(fresh.files.count("list.lock"), 0u) << c.what;
+  }
+  use_platform(&memory);
+}
+
+// Neither lock: the open fails with the lock file's error, the file is as
+// it was, nothing stays beside it and the break keys work again. A break
+// while the run waits for the lock file ends it as a break.
+TEST_F(LineFileTest, WithoutEitherLockNothingIsWritten) {
+  struct Case {
+    const char* what;
+    bool directory_in_its_place;
+    ErrorNumber create_error;  // of the lock file; 0: made, but held by another
+    ErrorNumber expected;
+  } cases[] = {
+      {"the directory refuses it", false, error_access_denied, error_access_denied},
+      {"the disk is full", false, error_medium_full, error_medium_full},
+      {"a directory in its place", true, 0, error_access_denied},
+  };
+  for (const Case& c : cases) {
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = "a\r\n\x1a";
+    fresh.fail(Call::lock, 1, 37);
+    if (c.create_error != 0) fresh.fail(Call::lock_file, 1, c.create_error);
+    if (c.directory_in_its_place) fresh.files["list.lock"].is_directory = true;
+    const std::map<std::string, MemoryFile> before = fresh.files;
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    EXPECT_EQ(io_status(), c.expected) << c.what;
+    EXPECT_TRUE(list.lacks_lock()) << c.what;
+    EXPECT_EQ(fresh.files.size(), before.size()) << c.what;
+    EXPECT_EQ(fresh.files["list"].bytes, "a\r\n\x1a") << c.what;
+    EXPECT_EQ(fresh.lock_file_name(), "") << c.what;
+    EXPECT_FALSE(fresh.breaks_held) << c.what;
+    EXPECT_EQ(fresh.open_handles(), 0) << c.what;
+    list.write_whole_line("b");
+    EXPECT_EQ(io_status(), error_not_open_for_writing) << c.what;
+  }
+  use_platform(&memory);
+
+  memory.files["list"].bytes = "a\r\n";
+  memory.files["list.lock"].bytes = "other 99\r\n";
+  memory.written_at_ms["list.lock"] = memory.clock_ms;
+  memory.fail(Call::lock, 1, 37);
+  memory.on_pause = [this] { memory.break_waiting = true; };
   file.set_name("list");
-  file.open_shared_append();
-  EXPECT_EQ(io_status(), 0);
-  file.write_text("b");
-  file.close();
-  EXPECT_EQ(io_status(), 0);
-  EXPECT_EQ(memory.files["list"].bytes, "ab");
+  try {
+    file.open_shared_append();
+    ADD_FAILURE() << "the break while waiting was not taken";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, 255);
+  }
+  EXPECT_EQ(memory.files["list"].bytes, "a\r\n");
+  EXPECT_EQ(memory.files["list.lock"].bytes, "other 99\r\n");
 }
 
 // One write of the line and its end, whatever its length; a failed or short

@@ -66,6 +66,22 @@ TEST_F(EndSequence, NormalEndIsSilent) {
   EXPECT_FALSE(memory.break_mark_shown);
 }
 
+// A run that stops while it holds the list file's lock file leaves it not
+// behind: the other runs would wait for it.
+TEST_F(EndSequence, EveryEndRemovesAHeldLockFile) {
+  memory.files["list"].bytes = "a\r\n";
+  memory.fail(Call::lock, 1, 37);
+  LineFile list;
+  list.set_name("list");
+  list.open_shared_append();
+  ASSERT_EQ(io_status(), 0);
+  ASSERT_EQ(memory.files.count("list.lock"), 1u);
+  io_error = error_medium_full;
+  EXPECT_EQ(exit_code_of([] { io_check({0, 0x0203}); }), error_medium_full);
+  EXPECT_EQ(memory.files.count("list.lock"), 0u);
+  EXPECT_FALSE(memory.breaks_held);
+}
+
 TEST_F(EndSequence, ANotedBreakTurnsEveryEndInto255WithoutMessage) {
   memory.break_pressed = true;
   EXPECT_EQ(exit_code_of([] { end_program(0); }), 255);

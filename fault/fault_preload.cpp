@@ -31,12 +31,18 @@
 //                 widens the gaps between calls for signals sent from outside
 //   FAULT_REPORT  a path: the striking call appends "struck\n" to it first,
 //                 so a test knows that the planned call happened
+//   FAULT_LOCK_ERRNO  an error number: every fcntl lock request (F_SETLK,
+//                 F_SETLKW and their open-file forms) fails with it, as on a
+//                 file system that cannot lock (ENOLCK: NFS without its lock
+//                 service; ENOSYS: a parallel file system mounted without
+//                 locks). Independent of the planned call above.
 // A failing close still releases the descriptor, as a close that reports a
 // deferred write error does. Every other call goes to the C library as is.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -61,6 +67,7 @@ struct Plan {
   long pause_us = 0;
   const char* report = nullptr;
   long seen = 0;       // matching calls so far
+  int lock_error = 0;  // not 0: every lock request fails with it
 };
 
 bool is_set(const char* variable) {
@@ -104,6 +111,7 @@ Plan& plan() {
     p.fails = p.signal == 0 || is_set("FAULT_ERRNO") || is_set("FAULT_KEEP");
     p.pause_us = number_from("FAULT_PAUSE_US", 0);
     if (is_set("FAULT_REPORT")) p.report = getenv("FAULT_REPORT");
+    p.lock_error = static_cast<int>(number_from("FAULT_LOCK_ERRNO", 0));
     return p;
   }();
   return planned;
@@ -214,6 +222,24 @@ using TruncateFunction = int (*)(int, off_t);
 constexpr const char* ftruncate_name = sizeof(off_t) > sizeof(long) ? "ftruncate64" : "ftruncate";
 using RenameFunction = int (*)(const char*, const char*);
 using UnlinkFunction = int (*)(const char*);
+using FcntlFunction = int (*)(int, int, ...);
+
+bool is_lock_request(int command) {
+  return command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
+         command == F_OFD_SETLKW;
+}
+
+// Every fcntl command takes one argument at most, an int or a pointer; it
+// is passed on as the widest of them.
+int forward_fcntl(const char* name, int fd, int command, va_list arguments) {
+  const FcntlFunction real = next<FcntlFunction>(name);
+  void* argument = va_arg(arguments, void*);
+  if (plan().lock_error != 0 && is_lock_request(command)) {
+    errno = plan().lock_error;
+    return -1;
+  }
+  return real(fd, command, argument);
+}
 
 }  // namespace
 
@@ -293,6 +319,24 @@ int unlink(const char* path) {
     return -1;
   }
   return real(path);
+}
+
+// Both names: a program built with 64-bit file offsets on a 32-bit system
+// calls the second.
+int fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  const int result = forward_fcntl("fcntl", fd, command, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int fcntl64(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  const int result = forward_fcntl("fcntl64", fd, command, arguments);
+  va_end(arguments);
+  return result;
 }
 
 }  // extern "C"

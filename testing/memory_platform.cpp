@@ -159,6 +159,9 @@ void MemoryPlatform::remove_lock_file() {
 }
 
 void MemoryPlatform::pause(int milliseconds) {
+  // A run that waits out an hour of pauses would wait for ever: it ends, as
+  // an exit no run of the programs has.
+  if (clock_ms - pause_start_ms_ > 3600000) throw ProcessExit{-1};
   pauses_ms.push_back(milliseconds);
   clock_ms += milliseconds;
   if (on_pause) on_pause();

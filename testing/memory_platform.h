@@ -117,6 +117,7 @@ class MemoryPlatform final : public Platform {
   std::vector<const char*> tail_;
   std::string beside_;
   std::string lock_file_;
+  std::int64_t pause_start_ms_ = clock_ms;
 };
 
 }  // namespace core
