@@ -4,6 +4,7 @@
 #pragma once
 
 #include <errno.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -88,5 +89,27 @@ inline const std::string long_record = long_record_arguments[1] + "," +
 
 // The exit code of a process ended by signal `n`, as wait_for_exit gives it.
 inline int killed_by(int signal) { return 128 + signal; }
+
+// The environment that loads the fault layer to refuse every whole-file
+// lock with `error`, as a file system without locking does; `preload`, when
+// given, is where the layer lies.
+inline std::vector<std::string> lock_refused_environment(int error,
+                                                         const std::string& preload = "") {
+  return {std::string("LD_PRELOAD=") + (preload.empty() ? FAULT_PRELOAD_PATH : preload),
+          "FAULT_LOCK_ERRNO=" + std::to_string(error), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// Is `pid` waiting for the list file's lock: in fcntl for the whole-file
+// lock, or in a pause for the lock file? /proc shows the system call it
+// sleeps in.
+inline bool waits_for_lock(pid_t pid) {
+  const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  const auto is = [&call](int number) { return call.rfind(std::to_string(number) + " ", 0) == 0; };
+#if defined(__aarch64__)
+  return is(25) || is(101) || is(115);  // fcntl, nanosleep, clock_nanosleep
+#else
+  return is(72) || is(35) || is(230);
+#endif
+}
 
 }  // namespace core::testing

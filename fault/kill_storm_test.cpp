@@ -123,17 +123,6 @@ std::vector<std::string> environment_of(const Run& run) {
   return {};
 }
 
-// Is `pid` waiting in fcntl, as for the list file's lock? /proc shows the
-// system call it sleeps in.
-bool waits_in_fcntl(pid_t pid) {
-  const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-#if defined(__aarch64__)
-  return call.rfind("25 ", 0) == 0;
-#else
-  return call.rfind("72 ", 0) == 0;
-#endif
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t from = 0;
@@ -176,7 +165,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     while (!due.empty() && (all || due.back().first <= Clock::now())) {
       std::this_thread::sleep_until(due.back().first);
       const Run* run = due.back().second;
-      if (waits_in_fcntl(run->pid)) ++tally.killed_waiting_for_lock;
+      if (waits_for_lock(run->pid)) ++tally.killed_waiting_for_lock;
       kill(run->pid, run->signal);
       due.pop_back();
     }

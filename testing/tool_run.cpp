@@ -134,11 +134,13 @@ RunResult run(const std::vector<std::string>& command, const std::vector<std::st
 }
 
 std::vector<int> run_all_at_once(const std::vector<std::vector<std::string>>& commands,
-                                 const std::filesystem::path& directory) {
+                                 const std::filesystem::path& directory,
+                                 const std::vector<std::string>& environment) {
   const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   std::vector<pid_t> children;
   for (const std::vector<std::string>& command : commands) {
-    children.push_back(start_process(command, directory, null, "/dev/null", "/dev/null"));
+    children.push_back(
+        start_process(command, directory, null, "/dev/null", "/dev/null", environment));
   }
   close(null);
   std::vector<int> codes;

@@ -64,9 +64,11 @@ std::set<std::string> names_in(const std::filesystem::path& directory);
 std::vector<std::string> split_words(const std::string& text);
 
 // Starts every command at once in `directory`, with no input and output
-// thrown away, then waits for all; gives their exit codes in order.
+// thrown away and "NAME=value" entries added to each one's environment,
+// then waits for all; gives their exit codes in order.
 std::vector<int> run_all_at_once(const std::vector<std::vector<std::string>>& commands,
-                                 const std::filesystem::path& directory);
+                                 const std::filesystem::path& directory,
+                                 const std::vector<std::string>& environment = {});
 
 // The run ended through the I/O stop with `number` at `location`
 // ("0000:0101"): that exit code, the stop message alone on standard output,
