@@ -20,10 +20,10 @@ constexpr int lock_file_bound_seconds = 30;
 // a moment, growing up to a limit while many runs queue.
 constexpr int first_pause_ms = 1;
 constexpr int longest_pause_ms = 16;
-// How often a waiting run judges whether the lock file is stale, from the
-// first sight of it on: a dead holder's file is taken over within the
-// bound and this.
-constexpr int judgement_interval_ms = 1000;
+// How often a waiting run judges whether the lock file is stale: a dead
+// holder's file is taken over within the bound and this. The first
+// judgement comes only after this long, as nearly every wait ends sooner.
+constexpr int judgement_interval_ms = 250;
 
 }  // namespace
 
@@ -134,7 +134,7 @@ ErrorNumber LineFile::take_lock_file() {
   for (char c : lock_file_suffix) lock[length++] = c;  // with its NUL
   int pause_ms = first_pause_ms;
   int waited_ms = 0;
-  int next_judgement_ms = 0;
+  int next_judgement_ms = judgement_interval_ms;
   for (;;) {
     hold_breaks();
     ErrorNumber refused = os.create_lock_file(lock);

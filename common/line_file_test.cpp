@@ -444,24 +444,23 @@ TEST_F(LineFileTest, AFileSystemWithoutLocksTakesTheLockFileInstead) {
   use_platform(&memory);
 }
 
-// Another run's lock file: waited for with a growing pause while it is
-// young, judged by the file system's clock once a second, and taken over
-// once it is older than 30 s. Times of writing are relative to the clock.
+// Another run's lock file: waited for with a pause that grows from 1 ms to
+// 16 ms, judged by the file system's clock every quarter of a second of
+// waiting, and taken over once it is older than 30 s. Times of writing are
+// relative to the clock.
 TEST_F(LineFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
   struct Case {
     const char* what;
-    std::int64_t age_ms;   // of the other run's lock file when the open starts
-    int released_after;    // pauses after which its holder removes it; 0: never
-    std::vector<int> pauses_ms;  // what the open waits, pause by pause
+    std::int64_t age_ms;  // of the other run's lock file when the open starts
+    int released_after;   // pauses after which its holder removes it; 0: never
+    int least_wait_ms;    // what the open waits in all
+    int most_wait_ms;
   } cases[] = {
-      {"stale: taken over at once", 30001, 0, {}},
-      {"released by its holder", 0, 6, {1, 2, 4, 8, 16, 16}},
-      // Judged at once and after a second of pauses: by then 30 s have passed.
-      {"just young: stale at the judgement a second on", 29000, 0, {}},
+      {"released by its holder", 0, 6, 47, 47},              // 1 + 2 + 4 + 8 + 16 + 16
+      {"stale: taken over at the first judgement", 30001, 0, 250, 250 + 16},
+      {"young: taken over once it is stale", 29000, 0, 1001, 1001 + 250 + 16},
+      {"its holder alive for half a minute", 0, 1880, 30031, 30031},  // 15 + 16 * 1876
   };
-  std::vector<int> a_second_of_pauses = {1, 2, 4, 8};
-  for (int waited = 15; waited < 1000; waited += 16) a_second_of_pauses.push_back(16);
-  cases[2].pauses_ms = a_second_of_pauses;
   for (const Case& c : cases) {
     MemoryPlatform fresh;
     use_platform(&fresh);
@@ -470,6 +469,9 @@ TEST_F(LineFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
     fresh.files["list.lock"].bytes = "other 99\r\n";
     fresh.written_at_ms["list.lock"] = fresh.clock_ms - c.age_ms;
     fresh.on_pause = [&fresh, &c] {
+      // A holder that lives on keeps its lock file young: it made it anew.
+      fresh.written_at_ms["list.lock"] = c.released_after > 6 ? fresh.clock_ms
+                                                              : fresh.written_at_ms["list.lock"];
       if (static_cast<int>(fresh.pauses_ms.size()) == c.released_after) {
         fresh.files.erase("list.lock");
       }
@@ -478,7 +480,14 @@ TEST_F(LineFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
     list.set_name("list");
     list.open_shared_append();
     ASSERT_EQ(io_status(), 0) << c.what;
-    EXPECT_EQ(fresh.pauses_ms, c.pauses_ms) << c.what;
+    int waited = 0;
+    for (std::size_t n = 0; n < fresh.pauses_ms.size(); ++n) {
+      const int expected = n < 4 ? 1 << n : 16;
+      EXPECT_EQ(fresh.pauses_ms[n], expected) << c.what << ", pause " << n;
+      waited += fresh.pauses_ms[n];
+    }
+    EXPECT_GE(waited, c.least_wait_ms) << c.what;
+    EXPECT_LE(waited, c.most_wait_ms) << c.what;
     EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n") << c.what;  // this run's now
     list.write_whole_line("b");
     list.close();

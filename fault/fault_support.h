@@ -4,6 +4,8 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -97,6 +99,20 @@ inline std::vector<std::string> lock_refused_environment(int error,
                                                          const std::string& preload = "") {
   return {std::string("LD_PRELOAD=") + (preload.empty() ? FAULT_PRELOAD_PATH : preload),
           "FAULT_LOCK_ERRNO=" + std::to_string(error), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+// Sets the time of `file` to `seconds` before the file system's time now,
+// read from a file written just now in `scratch` (on the same file system),
+// as corelist reads it: a lock file aged so, not waited out.
+inline bool age_file(const std::filesystem::path& file, int seconds,
+                     const std::filesystem::path& scratch) {
+  write_file(scratch / "now", "now");
+  struct stat now {};
+  if (stat((scratch / "now").c_str(), &now) != 0) return false;
+  struct timespec times[2] = {now.st_mtim, now.st_mtim};
+  times[0].tv_sec -= seconds;
+  times[1].tv_sec -= seconds;
+  return utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
 }
 
 // Is `pid` waiting for the list file's lock: in fcntl for the whole-file

@@ -14,6 +14,12 @@
 // kill there comes before the write or, as Linux takes a kill at a page
 // boundary inside a write, after some of its bytes).
 //
+// Both storms run again with every whole-file lock refused, as on a file
+// system that cannot lock: the lock file beside the list file keeps the
+// records apart then. A holder killed outright leaves it behind; the others
+// would wait out its 30 s, so the test ages such a file as soon as its
+// holder is dead, and the next judgement of a waiting run takes it over.
+//
 // Each round's choices come from its own seed, printed with any failure;
 // the moments are scaled to how long a run takes on this machine.
 // KILL_STORM_ROUNDS sets the number of rounds of both storms, and
@@ -22,6 +28,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +58,7 @@ struct Storm {
   const char* name;
   int rounds;
   bool plain;  // signals from outside only, no fault layer
+  bool lock_refused = false;  // every run refused the whole-file lock
   std::chrono::microseconds run_time{1000};  // how long one run takes alone
 };
 
@@ -106,7 +114,7 @@ std::vector<Run> plan_round(int round, std::mt19937& random, const Storm& storm)
   return runs;
 }
 
-std::vector<std::string> environment_of(const Run& run) {
+std::vector<std::string> fault_environment_of(const Run& run) {
   switch (run.fate) {
     case Fate::runs_through:
     case Fate::signalled:
@@ -121,6 +129,28 @@ std::vector<std::string> environment_of(const Run& run) {
       return fault_environment({"write", "storm.ass", run.nth_write, 0, run.keep, run.signal});
   }
   return {};
+}
+
+std::vector<std::string> environment_of(const Run& run, const Storm& storm) {
+  std::vector<std::string> environment = fault_environment_of(run);
+  if (!storm.lock_refused) return environment;
+  if (environment.empty()) return lock_refused_environment(ENOLCK);
+  environment.push_back("FAULT_LOCK_ERRNO=" + std::to_string(ENOLCK));
+  return environment;
+}
+
+// Has `pid`, a child not yet waited for, ended?
+bool has_ended(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t state = stat.rfind(") ");
+  return state == std::string::npos || stat[state + 2] == 'Z';
+}
+
+// The process id in a lock file ("host pid" CR LF); -1 when it holds none.
+pid_t holder_of(const std::string& lock) {
+  const std::size_t blank = lock.rfind(' ');
+  if (blank == std::string::npos) return -1;
+  return static_cast<pid_t>(std::atol(lock.c_str() + blank + 1));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -139,6 +169,7 @@ struct Tally {
   int ended_by_signal = 0;
   int records = 0;
   int torn_then_cut = 0;  // rounds whose last writer was killed inside its write
+  int lock_files_left = 0;  // by a holder killed outright, then taken over
 };
 
 // One round: every run started at once, the signals sent on time, then the
@@ -178,7 +209,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     command.insert(command.end(), run.fields.begin(), run.fields.end());
     const std::string out = (scratch / ("out" + std::to_string(i))).string();
     run.pid = start_process(command, dir.path(), input, out.c_str(), out.c_str(),
-                            environment_of(run));
+                            environment_of(run, storm));
     if (run.fate == Fate::signalled || run.fate == Fate::signalled_on_slow_disk) {
       due.emplace_back(Clock::now() + run.delay, &run);
     }
@@ -187,7 +218,64 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
   close(input);
   send_due(true);
 
+  // A lock file whose holder is dead stays; the others would wait out its
+  // bound. Aged at once, it is taken over at the next judgement.
+  const fs::path lock = dir / "storm.ass.lock";
+  std::map<pid_t, const Run*> by_pid;
+  for (const Run& run : runs) by_pid[run.pid] = &run;
+  bool bad_lock_file = false;
+  std::set<pid_t> dead_holders;
+  // A holder killed between making the file and writing its line leaves
+  // it empty: that one is known by its lasting emptiness while a run killed
+  // outright has ended.
+  ino_t empty_one = 0;
+  Clock::time_point empty_since;
+  const auto killed_outright_ended = [&] {
+    return std::any_of(runs.begin(), runs.end(), [](const Run& run) {
+      return run.fate != Fate::runs_through && run.signal == SIGKILL && has_ended(run.pid);
+    });
+  };
+  const auto age_dead_holders_lock = [&] {
+    struct stat status {};
+    if (!storm.lock_refused || stat(lock.c_str(), &status) != 0) return;
+    const std::string line = read_file(lock);
+    if (line.empty()) {
+      if (status.st_ino != empty_one) {
+        empty_one = status.st_ino;
+        empty_since = Clock::now();
+      } else if (Clock::now() - empty_since > std::chrono::milliseconds(100) &&
+                 dead_holders.count(-static_cast<pid_t>(empty_one)) == 0) {
+        if (!killed_outright_ended()) bad_lock_file = true;
+        if (age_file(lock, 31, scratch.path())) {
+          dead_holders.insert(-static_cast<pid_t>(empty_one));
+        }
+      }
+      return;
+    }
+    const pid_t holder = holder_of(line);
+    if (dead_holders.count(holder) != 0 || by_pid.count(holder) == 0 || !has_ended(holder) ||
+        holder_of(read_file(lock)) != holder) {
+      return;
+    }
+    if (by_pid[holder]->signal != SIGKILL || by_pid[holder]->fate == Fate::runs_through) {
+      bad_lock_file = true;  // only a kill outright leaves it behind
+    }
+    if (age_file(lock, 31, scratch.path())) dead_holders.insert(holder);
+  };
+  for (bool all_ended = false; storm.lock_refused && !all_ended;) {
+    age_dead_holders_lock();
+    all_ended = std::all_of(runs.begin(), runs.end(),
+                            [](const Run& run) { return has_ended(run.pid); });
+    if (!all_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  age_dead_holders_lock();
+  tally.lock_files_left += static_cast<int>(dead_holders.size());
+
   bool whole = true;
+  if (bad_lock_file) {
+    ADD_FAILURE() << "a lock file left by a run that was not killed outright";
+    whole = false;
+  }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     Run& run = runs[i];
     run.exit_code = wait_for_exit(run.pid);
@@ -223,9 +311,21 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     whole = false;
   }
   write_file(dir / "storm", "");
-  const RunResult tidy = run_corelist({"storm"}, dir.path());
+  RunOptions tidy_options;
+  if (storm.lock_refused) tidy_options.environment = lock_refused_environment(ENOLCK);
+  const RunResult tidy = run_corelist({"storm"}, dir.path(), tidy_options);
   if (tidy.exit_code != 0) {
     ADD_FAILURE() << "the run after the storm ended with " << tidy.exit_code;
+    whole = false;
+  }
+  // Nothing beside the list file, but what a run killed outright while it
+  // judged a lock file left: the file it had written for the time.
+  for (const std::string& name : names_in(dir.path())) {
+    if (name == "storm.txt" || name == "storm.ass" || name == "storm" || name == "now") continue;
+    const std::string probe = "storm.ass.lock.tmp-";
+    const pid_t pid = name.rfind(probe, 0) == 0 ? std::atoi(name.c_str() + probe.size()) : -1;
+    if (by_pid.count(pid) != 0 && by_pid[pid]->signal == SIGKILL) continue;
+    ADD_FAILURE() << "left in the directory: " << name;
     whole = false;
   }
   if (!raw.empty() && raw.back() == '\0') ++tally.torn_then_cut;
@@ -268,7 +368,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
 }
 
 // The shortest life of a few runs that nobody stops, each alone.
-std::chrono::microseconds run_time() {
+std::chrono::microseconds run_time(const Storm& storm) {
   TempDir dir;
   TempDir scratch;
   write_file(dir / "storm.txt", "x\r\n");
@@ -278,7 +378,9 @@ std::chrono::microseconds run_time() {
   auto shortest = std::chrono::microseconds::max();
   for (int i = 0; i < 9; ++i) {
     const Clock::time_point start = Clock::now();
-    wait_for_exit(start_process(command, dir.path(), input, "/dev/null", "/dev/null"));
+    wait_for_exit(start_process(command, dir.path(), input, "/dev/null", "/dev/null",
+                                storm.lock_refused ? lock_refused_environment(ENOLCK)
+                                                   : std::vector<std::string>{}));
     shortest = std::min(shortest, std::chrono::duration_cast<std::chrono::microseconds>(
                                       Clock::now() - start));
   }
@@ -289,7 +391,7 @@ std::chrono::microseconds run_time() {
 void run_storm(Storm storm) {
   if (under_runner()) GTEST_SKIP() << "signals and the fault layer are this system's own";
   if (const char* rounds = std::getenv("KILL_STORM_ROUNDS")) storm.rounds = std::atoi(rounds);
-  storm.run_time = run_time();
+  storm.run_time = run_time(storm);
   Tally tally;
   int broken = 0;
   int first_broken = 0;
@@ -302,7 +404,8 @@ void run_storm(Storm storm) {
   for (int round = 1; round <= storm.rounds; ++round) {
     if (round > 10 && std::chrono::duration<double>(Clock::now() - start).count() > budget) break;
     ++rounds;
-    const unsigned seed = (storm.plain ? 70000u : 20000u) + static_cast<unsigned>(round);
+    const unsigned seed = (storm.plain ? 70000u : 20000u) + (storm.lock_refused ? 5000u : 0u) +
+                          static_cast<unsigned>(round);
     if (!storm_round(round, seed, storm, tally)) {
       if (broken++ == 0) first_broken = round;
     }
@@ -311,10 +414,12 @@ void run_storm(Storm storm) {
   std::printf(
       "%s: %d of %d rounds of %d runs in %.1f s (a run alone: %ld us); %d runs signalled, %d "
       "while waiting for the lock, %d ended by a signal, %d records written; %d rounds ended "
-      "in a torn record, cut off by the run after them; %d rounds broken (first: %d)\n",
+      "in a torn record, cut off by the run after them; %d lock files left by a holder killed "
+      "outright, taken over; %d rounds broken (first: %d)\n",
       storm.name, rounds, storm.rounds, runs_per_round, seconds,
       static_cast<long>(storm.run_time.count()), tally.signalled, tally.killed_waiting_for_lock,
-      tally.ended_by_signal, tally.records, tally.torn_then_cut, broken, first_broken);
+      tally.ended_by_signal, tally.records, tally.torn_then_cut, tally.lock_files_left, broken,
+      first_broken);
   EXPECT_EQ(broken, 0) << "rounds with a broken list file";
 }
 
@@ -324,6 +429,14 @@ TEST(KillStorm, SignalsFromOutsideLeaveWholeRecords) {
 
 TEST(KillStorm, SignalsAtWritesAndOnASlowDiskLeaveWholeRecords) {
   run_storm({"mixed kill storm", 30, false});
+}
+
+TEST(KillStorm, SignalsFromOutsideLeaveWholeRecordsUnderTheLockFile) {
+  run_storm({"plain kill storm, lock refused", 200, true, true});
+}
+
+TEST(KillStorm, SignalsAtWritesAndOnASlowDiskLeaveWholeRecordsUnderTheLockFile) {
+  run_storm({"mixed kill storm, lock refused", 30, false, true});
 }
 
 }  // namespace

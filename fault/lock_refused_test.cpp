@@ -4,8 +4,6 @@
 // the lock file beside the list file must keep the records apart, be taken
 // over when a dead run left it, and stop the run when it cannot be made.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,16 +34,8 @@ class LockRefused : public ::testing::Test {
     return command;
   }
 
-  // Sets the time of `name` to `seconds` before the file system's time now,
-  // read from a file written just now, as the programs read it.
   void age(const std::string& name, int seconds) const {
-    write_file(scratch / "now", "now");
-    struct stat now {};
-    ASSERT_EQ(stat((scratch / "now").c_str(), &now), 0);
-    struct timespec times[2] = {now.st_mtim, now.st_mtim};
-    times[0].tv_sec -= seconds;
-    times[1].tv_sec -= seconds;
-    ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    ASSERT_TRUE(age_file(dir / name, seconds, scratch.path()));
   }
 
   TempDir dir;
