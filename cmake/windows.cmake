@@ -6,3 +6,14 @@ if(WIN32)
   add_executable(qhull_stand_in EXCLUDE_FROM_ALL testing/qhull_stand_in_win32.cpp)
   target_link_options(qhull_stand_in PRIVATE -static)
 endif()
+
+# Windows only: corelist with every whole-file lock refused, as a network
+# redirector may refuse LockFileEx, so that the lock file's Windows code runs
+# under Wine (testing/lock_refused_win32.sh). Built on request:
+#   cmake --build --preset windows --target corelist_lock_refused
+if(WIN32)
+  add_executable(corelist_lock_refused EXCLUDE_FROM_ALL testing/lock_refused_win32.cpp)
+  target_link_libraries(corelist_lock_refused PRIVATE corelist_lib)
+  target_compile_options(corelist_lock_refused PRIVATE -fno-exceptions -fno-rtti)
+  target_link_options(corelist_lock_refused PRIVATE -static)
+endif()

@@ -123,6 +123,41 @@ ErrorNumber may_replace(const char* name) {
   return 0;
 }
 
+// The lock file this run holds (create_lock_file); empty when none.
+constexpr int lock_capacity = 128;
+char lock_name[lock_capacity];
+
+// A file time in 100-nanosecond steps.
+long long as_number(const FILETIME& time) {
+  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
+                                time.dwLowDateTime);
+}
+
+// A file that refuses to open although no directory stands in its place:
+// one that was deleted while another run still had it open, and that goes
+// with that handle. A lock file so is as good as held.
+bool is_on_its_way_out(const char* name) {
+  const DWORD attributes = GetFileAttributesA(name);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The file system's time just now: the time of writing of a file that this
+// run writes beside `name` and that goes at its close. On a network share
+// the server sets it, so this machine's clock never counts.
+bool file_system_now(const char* name, FILETIME* now) {
+  char probe[beside_capacity];
+  name_beside(name, GetCurrentProcessId(), probe, beside_capacity);
+  HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD done = 0;
+  const bool dated = WriteFile(file, "\n", 1, &done, nullptr) && done == 1 &&
+                     GetFileTime(file, nullptr, nullptr, now);
+  CloseHandle(file);
+  return dated;
+}
+
 // A break key aborts a console read (ERROR_OPERATION_ABORTED), and its
 // handler may run only a moment later. Gives the handler that moment: after
 // Ctrl-C it ends the process; after Ctrl-Break, which interrupts nothing,
@@ -225,6 +260,78 @@ class Win32Platform final : public Platform {
     }
     return last_error();
   }
+
+  // Shared for reading and deleting: a person may look into it, and the
+  // holder removes it while another run judges it.
+  ErrorNumber create_lock_file(const char* name) override {
+    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED && is_on_its_way_out(name)) return error_file_exists;
+      return map_error(error, Doing::other);
+    }
+    int length = 0;
+    for (; name[length] != '\0' && length < lock_capacity - 1; ++length) {
+      lock_name[length] = name[length];
+    }
+    lock_name[length] = '\0';
+    char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD host_size = sizeof host;
+    if (!GetComputerNameA(host, &host_size)) host[0] = '\0';
+    char line[sizeof host + 24];
+    const int line_length =
+        holder_line(host, GetCurrentProcessId(), line, static_cast<int>(sizeof line));
+    // Only for a person who finds the file: the file itself is the lock,
+    // whatever it holds.
+    DWORD done = 0;
+    WriteFile(file, line, static_cast<DWORD>(line_length), &done, nullptr);
+    CloseHandle(file);
+    return 0;
+  }
+
+  // The file is judged and removed through one handle, so that no other
+  // file that took its name meanwhile can go in its place.
+  ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override {
+    HANDLE judged = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES,
+                                share_all | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (judged == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return error_no_such_file;
+      // A directory opens only for backups.
+      if (error == ERROR_ACCESS_DENIED) {
+        return is_on_its_way_out(name) ? error_file_exists : error_access_denied;
+      }
+      return map_error(error, Doing::other);
+    }
+    FILETIME written{};
+    FILETIME now{};
+    if (!GetFileTime(judged, nullptr, nullptr, &written) || !file_system_now(name, &now)) {
+      const ErrorNumber failed = last_error();
+      CloseHandle(judged);
+      return failed;
+    }
+    constexpr long long steps_per_second = 10000000;
+    if (as_number(now) - as_number(written) <= seconds * steps_per_second) {
+      CloseHandle(judged);
+      return error_file_exists;
+    }
+    FILE_DISPOSITION_INFO remove{TRUE};
+    const bool removed =
+        SetFileInformationByHandle(judged, FileDispositionInfo, &remove, sizeof remove);
+    const ErrorNumber failed = removed ? 0 : last_error();
+    CloseHandle(judged);
+    return failed;
+  }
+
+  void remove_lock_file() override {
+    if (lock_name[0] == '\0') return;
+    DeleteFileA(lock_name);
+    lock_name[0] = '\0';
+  }
+
+  void pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
 
   ErrorNumber read(Handle handle, void* buffer, uint32_t size,
                    uint32_t* done) override {

@@ -14,7 +14,7 @@ if [ -z "${WINDOWS_HOST_TESTS:-}" ]; then
 fi
 
 cmake --preset windows
-cmake --build --preset windows --target all qhull_stand_in
+cmake --build --preset windows --target all qhull_stand_in corelist_lock_refused
 
 # Nothing to ship beside the programs: they import only system libraries.
 for program in build/windows/corebat.exe build/windows/corelist.exe; do
@@ -43,3 +43,5 @@ export COREBAT=$PWD/build/windows/corebat.exe CORELIST=$PWD/build/windows/coreli
 "$host_tests"/corelist_tests --gtest_filter='Corelist.*' --gtest_brief=1
 # The batch file of corebat.exe through the real qhalf and qhull, then corelist.exe.
 "$host_tests"/workflow_tests --gtest_brief=1
+# The lock file where LockFileEx is refused: the real Windows code under Wine.
+testing/lock_refused_win32.sh "$PWD/build/windows/corelist_lock_refused.exe" 300
