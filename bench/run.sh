@@ -21,7 +21,7 @@ if [ "${1:-}" = "--quick" ]; then
   rounds=2 runs=10 cells=200 scale_pairs=1
 fi
 
-for tool in cc cmake strace awk xargs; do
+for tool in cc c++ cmake strace awk xargs; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
 done
 
@@ -86,6 +86,16 @@ dynamic_vs_nothing=$(per_run "$work/runs" "$tools/corebat-dynamic" c{}.cor -- "$
 bat_vs_script=$(per_run "$work/runs" "$tools/corebat" c{}.cor -- sh "$tools/corebat.sh" d{}.cor)
 # The shell script is a fair stand-in only when it writes what corebat writes.
 cmp "$work/runs/c00000_.bat" <(sed 's/d00000/c00000/g' "$work/runs/d00000_.bat")
+
+# Where the file system refuses the whole-file lock, corelist takes a lock
+# file: the dynamic build under the fault layer, which refuses every fcntl
+# lock with ENOLCK, against the same with the layer loaded but the lock let
+# through. Both go through env, so only the lock file makes the difference.
+echo "== lock refused" >&2
+c++ -O2 -shared -fPIC -o "$tools/fault_preload.so" fault/fault_preload.cpp -ldl
+refused_vs_locking=$(per_run "$work/runs" \
+  env LD_PRELOAD="$tools/fault_preload.so" FAULT_LOCK_ERRNO=37 "$tools/corelist-dynamic" c{}.cor 3 4 5 -- \
+  env LD_PRELOAD="$tools/fault_preload.so" "$tools/corelist-dynamic" c{}.cor 3 4 5)
 
 echo "== memory, system calls, heap" >&2
 mkdir -p "$work/one"
@@ -172,7 +182,8 @@ for _ in $(seq "$scale_pairs"); do
   rate_ratios+=("$(ratio "$rate_nothing" "$rate_programs")")
 done
 failures=0
-for line in "$bat_vs_nothing" "$list_vs_nothing" "$dynamic_vs_nothing" "$bat_vs_script"; do
+for line in "$bat_vs_nothing" "$list_vs_nothing" "$dynamic_vs_nothing" "$bat_vs_script" \
+  "$refused_vs_locking"; do
   failures=$((failures + $(field "$line" 6)))
 done
 
@@ -185,6 +196,7 @@ Machine: $(nproc) cores, $(uname -sr). Per-run cost: $rounds paired rounds of $r
 | time per run / do-nothing program | $(field "$bat_vs_nothing" 1) ($(field "$bat_vs_nothing" 2) / $(field "$bat_vs_nothing" 3) µs) | $(field "$list_vs_nothing" 1) ($(field "$list_vs_nothing" 2) / $(field "$list_vs_nothing" 3) µs) | ≤ 1.25 |
 | time per run, dynamically linked / do-nothing program | $(field "$dynamic_vs_nothing" 1) ($(field "$dynamic_vs_nothing" 2) / $(field "$dynamic_vs_nothing" 3) µs) | | (why the release build is static) |
 | time per run / shell script | $(field "$bat_vs_script" 1) ($(field "$bat_vs_script" 2) / $(field "$bat_vs_script" 3) µs) | | < 1 |
+| time per run, whole-file lock refused / lock working (dynamic build, fault layer) | | $(field "$refused_vs_locking" 1) ($(field "$refused_vs_locking" 2) / $(field "$refused_vs_locking" 3) µs) | (the lock file's cost) |
 | peak resident memory / do-nothing program | $(ratio "$peak_bat" "$peak_nothing") ($peak_bat / $peak_nothing kB) | $(ratio "$peak_list" "$peak_nothing") ($peak_list / $peak_nothing kB) | ≤ 1.1 |
 | system calls (do-nothing program: $(calls_total "$work/sys.nothing")) | $(calls_total "$work/sys.corebat") | $(calls_total "$work/sys.corelist") | start-up + file work |
 | heap allocations, dynamic build (do-nothing program: $heap_nothing) | $heap_bat | $heap_list | 0 |
