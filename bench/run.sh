@@ -88,14 +88,16 @@ bat_vs_script=$(per_run "$work/runs" "$tools/corebat" c{}.cor -- sh "$tools/core
 cmp "$work/runs/c00000_.bat" <(sed 's/d00000/c00000/g' "$work/runs/d00000_.bat")
 
 # Where the file system refuses the whole-file lock, corelist takes a lock
-# file: the dynamic build under the fault layer, which refuses every fcntl
-# lock with ENOLCK, against the same with the layer loaded but the lock let
-# through. Both go through env, so only the lock file makes the difference.
+# file: the dynamic build under the fault layer, which refuses the fcntl
+# lock with ENOLCK on the list files e*.ass of the first command only,
+# against the same build and layer on f*.ass, whose lock it lets through.
+# Each run makes its own new list file.
 echo "== lock refused" >&2
 c++ -O2 -shared -fPIC -o "$tools/fault_preload.so" fault/fault_preload.cpp -ldl
-refused_vs_locking=$(per_run "$work/runs" \
-  env LD_PRELOAD="$tools/fault_preload.so" FAULT_LOCK_ERRNO=37 "$tools/corelist-dynamic" c{}.cor 3 4 5 -- \
-  env LD_PRELOAD="$tools/fault_preload.so" "$tools/corelist-dynamic" c{}.cor 3 4 5)
+make_core_files "$work/runs" e "$total"
+make_core_files "$work/runs" f "$total"
+refused_vs_locking=$(LD_PRELOAD="$tools/fault_preload.so" FAULT_LOCK_ERRNO=37 FAULT_LOCK_FILE='e*' \
+  per_run "$work/runs" "$tools/corelist-dynamic" e{}.cor 3 4 5 -- "$tools/corelist-dynamic" f{}.cor 3 4 5)
 
 echo "== memory, system calls, heap" >&2
 mkdir -p "$work/one"

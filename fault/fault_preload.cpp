@@ -36,6 +36,8 @@
 //                 file system that cannot lock (ENOLCK: NFS without its lock
 //                 service; ENOSYS: a parallel file system mounted without
 //                 locks). Independent of the planned call above.
+//   FAULT_LOCK_FILE  only lock requests on this file are refused, given as
+//                 FAULT_FILE is; without it, those on every file
 // A failing close still releases the descriptor, as a close that reports a
 // deferred write error does. Every other call goes to the C library as is.
 #include <dlfcn.h>
@@ -54,11 +56,30 @@ namespace {
 
 enum class Call { none, read, write, close, ftruncate, rename, unlink };
 
-struct Plan {
-  Call call = Call::none;
+// A file's name as FAULT_FILE and FAULT_LOCK_FILE give it.
+struct Pattern {
   const char* file = "";
   std::size_t file_length = 0;
-  bool prefix = false;  // FAULT_FILE ended in "*"
+  bool prefix = false;  // ended in "*"
+  bool any = false;     // not given: every file
+};
+
+Pattern pattern_from(const char* variable) {
+  Pattern pattern;
+  const char* file = getenv(variable);
+  pattern.any = file == nullptr;
+  if (file != nullptr) pattern.file = file;
+  pattern.file_length = std::strlen(pattern.file);
+  if (pattern.file_length > 0 && pattern.file[pattern.file_length - 1] == '*') {
+    pattern.prefix = true;
+    --pattern.file_length;
+  }
+  return pattern;
+}
+
+struct Plan {
+  Call call = Call::none;
+  Pattern file;
   long nth = 1;
   int error = EIO;
   long keep = -1;      // below 0: fail with `error`
@@ -68,6 +89,7 @@ struct Plan {
   const char* report = nullptr;
   long seen = 0;       // matching calls so far
   int lock_error = 0;  // not 0: every lock request fails with it
+  Pattern lock_file;   // on these files
 };
 
 bool is_set(const char* variable) {
@@ -98,12 +120,8 @@ Plan& plan() {
   static Plan planned = [] {
     Plan p;
     p.call = call_from(getenv("FAULT_CALL"));
-    if (const char* file = getenv("FAULT_FILE")) p.file = file;
-    p.file_length = std::strlen(p.file);
-    if (p.file_length > 0 && p.file[p.file_length - 1] == '*') {
-      p.prefix = true;
-      --p.file_length;
-    }
+    p.file = pattern_from("FAULT_FILE");
+    p.file.any = false;  // without it, no file is planned
     p.nth = number_from("FAULT_NTH", 1);
     p.error = static_cast<int>(number_from("FAULT_ERRNO", EIO));
     p.keep = number_from("FAULT_KEEP", -1);
@@ -112,23 +130,28 @@ Plan& plan() {
     p.pause_us = number_from("FAULT_PAUSE_US", 0);
     if (is_set("FAULT_REPORT")) p.report = getenv("FAULT_REPORT");
     p.lock_error = static_cast<int>(number_from("FAULT_LOCK_ERRNO", 0));
+    p.lock_file = pattern_from("FAULT_LOCK_FILE");
     return p;
   }();
   return planned;
 }
 
-// Is `path`'s last component the planned file?
-bool is_planned_name(const char* path) {
+// Is `path`'s last component one that `pattern` takes?
+bool matches(const Pattern& pattern, const char* path) {
+  if (pattern.any) return true;
   if (path == nullptr) return false;
   const char* last = std::strrchr(path, '/');
   const char* name = last != nullptr ? last + 1 : path;
-  const Plan& p = plan();
-  if (p.prefix) return std::strncmp(name, p.file, p.file_length) == 0;
-  return std::strcmp(name, p.file) == 0;
+  if (pattern.prefix) return std::strncmp(name, pattern.file, pattern.file_length) == 0;
+  return std::strcmp(name, pattern.file) == 0;
 }
 
-// Is `fd` open on the planned file? Asked through /proc, before the call.
-bool is_planned_file(int fd) {
+bool is_planned_name(const char* path) { return matches(plan().file, path); }
+
+// Is `fd` open on a file that `pattern` takes? Asked through /proc, before
+// the call.
+bool is_file_of(const Pattern& pattern, int fd) {
+  if (pattern.any) return true;
   if (fd < 0) return false;
   char link[32] = "/proc/self/fd/";
   char digits[12];
@@ -146,8 +169,10 @@ bool is_planned_file(int fd) {
   const ssize_t length = readlink(link, path, sizeof path - 1);
   if (length <= 0) return false;
   path[length] = '\0';
-  return is_planned_name(path);
+  return matches(pattern, path);
 }
+
+bool is_planned_file(int fd) { return is_file_of(plan().file, fd); }
 
 // The raw calls, so that the layer never passes through itself.
 void report_strike() {
@@ -234,7 +259,7 @@ bool is_lock_request(int command) {
 int forward_fcntl(const char* name, int fd, int command, va_list arguments) {
   const FcntlFunction real = next<FcntlFunction>(name);
   void* argument = va_arg(arguments, void*);
-  if (plan().lock_error != 0 && is_lock_request(command)) {
+  if (plan().lock_error != 0 && is_lock_request(command) && is_file_of(plan().lock_file, fd)) {
     errno = plan().lock_error;
     return -1;
   }
