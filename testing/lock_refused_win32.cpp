@@ -43,19 +43,19 @@ class LockRefused final : public Platform {
   }
   void remove_lock_file() override { real.remove_lock_file(); }
   void pause(int milliseconds) override { real.pause(milliseconds); }
-  ErrorNumber read(Handle handle, void* buffer, std::uint32_t size,
-                   std::uint32_t* done) override {
+  ErrorNumber read(Handle handle, void* buffer, uint32_t size,
+                   uint32_t* done) override {
     return real.read(handle, buffer, size, done);
   }
-  ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
-                    std::uint32_t* done) override {
+  ErrorNumber write(Handle handle, const void* buffer, uint32_t size,
+                    uint32_t* done) override {
     return real.write(handle, buffer, size, done);
   }
-  ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
-                   std::int64_t* position) override {
+  ErrorNumber seek(Handle handle, int64_t offset, SeekFrom from,
+                   int64_t* position) override {
     return real.seek(handle, offset, from, position);
   }
-  ErrorNumber set_length(Handle handle, std::int64_t length) override {
+  ErrorNumber set_length(Handle handle, int64_t length) override {
     return real.set_length(handle, length);
   }
   bool is_character_device(Handle handle) override { return real.is_character_device(handle); }
@@ -63,7 +63,7 @@ class LockRefused final : public Platform {
   Handle standard_input() override { return real.standard_input(); }
   Handle standard_output() override { return real.standard_output(); }
   bool is_standard_handle(Handle handle) override { return real.is_standard_handle(handle); }
-  std::span<const char* const> command_tail() override { return real.command_tail(); }
+  Span<const char* const> command_tail() override { return real.command_tail(); }
   int program_path(char* buffer, int capacity) override {
     return real.program_path(buffer, capacity);
   }
@@ -76,7 +76,7 @@ class LockRefused final : public Platform {
   void write_standard_output(const char* bytes, int length) override {
     real.write_standard_output(bytes, length);
   }
-  [[noreturn]] void exit_process(std::uint8_t code) override {
+  [[noreturn]] void exit_process(uint8_t code) override {
     real.exit_process(code);
     __builtin_unreachable();  // a virtual call does not carry [[noreturn]]
   }
