@@ -30,9 +30,9 @@ struct Fault {
 // The entry that loads the fault layer into a run. Under an emulator the
 // process started is the emulator, a program of this machine that cannot
 // load the target's layer: qemu-user's QEMU_SET_ENV hands LD_PRELOAD to
-// the program it runs instead.
-inline std::string preload_entry() {
-  const std::string preload = std::string("LD_PRELOAD=") + FAULT_PRELOAD_PATH;
+// the program it runs instead. `path` is where the layer lies.
+inline std::string preload_entry(const std::string& path = FAULT_PRELOAD_PATH) {
+  const std::string preload = "LD_PRELOAD=" + path;
   return under_emulator() ? "QEMU_SET_ENV=" + preload : preload;
 }
 
@@ -97,8 +97,9 @@ inline int killed_by(int signal) { return 128 + signal; }
 // given, is where the layer lies.
 inline std::vector<std::string> lock_refused_environment(int error,
                                                          const std::string& preload = "") {
-  return {std::string("LD_PRELOAD=") + (preload.empty() ? FAULT_PRELOAD_PATH : preload),
-          "FAULT_LOCK_ERRNO=" + std::to_string(error), "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return {preload.empty() ? preload_entry() : preload_entry(preload),
+          "FAULT_LOCK_ERRNO=" + std::to_string(error),
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 // Sets the time of `file` to `seconds` before the file system's time now,
