@@ -249,6 +249,12 @@ using RenameFunction = int (*)(const char*, const char*);
 using UnlinkFunction = int (*)(const char*);
 using FcntlFunction = int (*)(int, int, ...);
 
+#if defined(__USE_FILE_OFFSET64)
+constexpr const char* fcntl_name = "fcntl64";
+#else
+constexpr const char* fcntl_name = "fcntl";
+#endif
+
 bool is_lock_request(int command) {
   return command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
          command == F_OFD_SETLKW;
@@ -346,20 +352,12 @@ int unlink(const char* path) {
   return real(path);
 }
 
-// Both names: a program built with 64-bit file offsets on a 32-bit system
-// calls the second.
+// With 64-bit offsets the headers rename fcntl to fcntl64, the definition
+// below with it: that is the name the programs call, and the next one.
 int fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
-  const int result = forward_fcntl("fcntl", fd, command, arguments);
-  va_end(arguments);
-  return result;
-}
-
-int fcntl64(int fd, int command, ...) {
-  va_list arguments;
-  va_start(arguments, command);
-  const int result = forward_fcntl("fcntl64", fd, command, arguments);
+  const int result = forward_fcntl(fcntl_name, fd, command, arguments);
   va_end(arguments);
   return result;
 }
