@@ -268,8 +268,6 @@ class PosixPlatform final : public Platform {
       return errno == ENOENT ? error_no_such_file : map_errno(errno, Doing::other, name);
     }
     if (!S_ISREG(judged.st_mode)) return error_access_denied;
-    // The file written for the time takes the stale one's place at once if
-    // that one goes: it has a name no other run uses.
     char probe[beside_capacity];
     name_beside(name, static_cast<unsigned long>(getpid()), probe, beside_capacity);
     struct stat now {};
@@ -278,27 +276,47 @@ class PosixPlatform final : public Platform {
       (void)unlink(probe);
       return map_errno(error, Doing::other, probe);
     }
-    if (!is_older(judged, now, seconds)) {
-      (void)unlink(probe);
-      return error_file_exists;
-    }
-    // Moved aside rather than removed by name: of two runs that judged the
-    // same stale file, only one moves it, and the other finds the name
-    // empty or a new lock file in it, which it then must not take away.
-    if (rename(name, probe) != 0) {
-      const int error = errno;
-      (void)unlink(probe);
-      return error == ENOENT ? error_no_such_file : map_errno(error, Doing::other, name);
-    }
-    struct stat moved {};
-    const bool is_judged = lstat(probe, &moved) == 0 && is_same_file(moved, judged);
-    if (!is_judged) {
-      // Another run took the stale file away and the lock in between: its
-      // lock file goes back, unless a third has made one meanwhile.
-      (void)link(probe, name);
-    }
+    const ErrorNumber result = is_older(judged, now, seconds)
+                                   ? remove_judged(name, judged, now, seconds)
+                                   : error_file_exists;
     (void)unlink(probe);
-    return is_judged ? 0 : error_file_exists;
+    return result;
+  }
+
+  // One run at a time takes a stale lock file away, under a second lock
+  // file of its own: otherwise two runs that judged the same stale file
+  // could both remove by its name, the second the new lock file of the
+  // first. Under it, the name holds the file judged or none, as only its
+  // holder (gone) or a run under that second lock removes it. A second lock
+  // file left by a run killed just then is as stale after the bound.
+  static ErrorNumber remove_judged(const char* name, const struct stat& judged,
+                                   const struct stat& now, int seconds) {
+    char breaking[beside_capacity];
+    int length = 0;
+    for (; name[length] != '\0' && length < beside_capacity - 7; ++length) {
+      breaking[length] = name[length];
+    }
+    for (const char* mark = ".break"; *mark != '\0'; ++mark) breaking[length++] = *mark;
+    breaking[length] = '\0';
+    const int fd = open_retrying(breaking, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat left {};
+      if (error == EEXIST && lstat(breaking, &left) == 0 && is_older(left, now, seconds)) {
+        (void)unlink(breaking);
+      }
+      return error == EEXIST ? error_file_exists : map_errno(error, Doing::other, breaking);
+    }
+    ::close(fd);
+    struct stat again {};
+    ErrorNumber result = error_file_exists;  // another run took it over already
+    if (lstat(name, &again) != 0) {
+      result = error_no_such_file;
+    } else if (is_same_file(again, judged) && unlink(name) == 0) {
+      result = 0;
+    }
+    (void)unlink(breaking);
+    return result;
   }
 
   void remove_lock_file() override {

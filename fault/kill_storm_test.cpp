@@ -226,8 +226,9 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
   bool bad_lock_file = false;
   std::set<pid_t> dead_holders;
   // A holder killed between making the file and writing its line leaves
-  // it empty: that one is known by its lasting emptiness while a run killed
-  // outright has ended.
+  // it empty: that one is known by its lasting emptiness while no run that
+  // lives has it open (its maker holds it open until its line is in) and a
+  // run killed outright has ended.
   ino_t empty_one = 0;
   Clock::time_point empty_since;
   const auto killed_outright_ended = [&] {
@@ -235,7 +236,23 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
       return run.fate != Fate::runs_through && run.signal == SIGKILL && has_ended(run.pid);
     });
   };
-  const auto age_dead_holders_lock = [&] {
+  const auto open_in_a_living_run = [&](const struct stat& file) {
+    for (const Run& run : runs) {
+      if (has_ended(run.pid)) continue;
+      std::error_code error;
+      for (const auto& entry :
+           fs::directory_iterator("/proc/" + std::to_string(run.pid) + "/fd", error)) {
+        struct stat status {};
+        if (stat(entry.path().c_str(), &status) == 0 && status.st_ino == file.st_ino &&
+            status.st_dev == file.st_dev) {
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  // Once every run has ended, an empty one is a dead holder's at once.
+  const auto age_dead_holders_lock = [&](bool all_ended) {
     struct stat status {};
     if (!storm.lock_refused || stat(lock.c_str(), &status) != 0) return;
     const std::string line = read_file(lock);
@@ -243,8 +260,10 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
       if (status.st_ino != empty_one) {
         empty_one = status.st_ino;
         empty_since = Clock::now();
-      } else if (Clock::now() - empty_since > std::chrono::milliseconds(100) &&
-                 dead_holders.count(-static_cast<pid_t>(empty_one)) == 0) {
+      }
+      if ((all_ended || Clock::now() - empty_since > std::chrono::milliseconds(100)) &&
+          dead_holders.count(-static_cast<pid_t>(empty_one)) == 0 &&
+          !open_in_a_living_run(status) && read_file(lock).empty()) {
         if (!killed_outright_ended()) bad_lock_file = true;
         if (age_file(lock, 31, scratch.path())) {
           dead_holders.insert(-static_cast<pid_t>(empty_one));
@@ -263,12 +282,12 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     if (age_file(lock, 31, scratch.path())) dead_holders.insert(holder);
   };
   for (bool all_ended = false; storm.lock_refused && !all_ended;) {
-    age_dead_holders_lock();
+    age_dead_holders_lock(false);
     all_ended = std::all_of(runs.begin(), runs.end(),
                             [](const Run& run) { return has_ended(run.pid); });
     if (!all_ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  age_dead_holders_lock();
+  age_dead_holders_lock(true);
   tally.lock_files_left += static_cast<int>(dead_holders.size());
 
   bool whole = true;
@@ -319,12 +338,15 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     whole = false;
   }
   // Nothing beside the list file, but what a run killed outright while it
-  // judged a lock file left: the file it had written for the time.
+  // judged a lock file left: the file it had written for the time, or the
+  // lock file of taking a stale one away.
   for (const std::string& name : names_in(dir.path())) {
     if (name == "storm.txt" || name == "storm.ass" || name == "storm" || name == "now") continue;
     const std::string probe = "storm.ass.lock.tmp-";
     const pid_t pid = name.rfind(probe, 0) == 0 ? std::atoi(name.c_str() + probe.size()) : -1;
     if (by_pid.count(pid) != 0 && by_pid[pid]->signal == SIGKILL) continue;
+    // And the lock file of one taking a stale one away.
+    if (name == "storm.ass.lock.break" && killed_outright_ended()) continue;
     ADD_FAILURE() << "left in the directory: " << name;
     whole = false;
   }
