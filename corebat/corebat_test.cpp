@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,22 @@ TEST_F(Corebat, ReplacesAnExistingBatchFile) {
   EXPECT_EQ(read_file(dir / "cell_.bat"), error_content);
   // Nothing is left beside it.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// A run killed while it wrote leaves its new file beside the batch file,
+// named with its process id; a later run that gets the same id replaces it
+// and its batch file all the same, and leaves nothing beside them. The shell
+// makes that file under its own id and then becomes corebat.
+TEST_F(Corebat, AStaleFileOfItsOwnProcessIdIsTakenOver) {
+  if (under_runner()) GTEST_SKIP() << "process ids are this system's own";
+  write_file(dir / "cell.cor", "1,2,3\r\n");
+  write_file(dir / "cell_.bat", "an earlier run's batch file\r\n");
+  const std::vector<std::string> shell = {
+      "/bin/sh", "-c", "printf 'REM fin' >cell_.bat.tmp-$$ && exec \"$@\" cell.cor", "sh"};
+  const RunResult result = run(shell, tool_command("COREBAT", COREBAT_PATH), dir.path());
+  expect_clean_end(result);
+  EXPECT_EQ(read_file(dir / "cell_.bat"), normal_content("1,2,3", "cell"));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"cell.cor", "cell_.bat"}));
 }
 
 TEST_F(Corebat, ALinkInThePlaceOfTheBatchFileIsReplaced) {
