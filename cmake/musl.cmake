@@ -1,0 +1,71 @@
+# The C library the programs link with. CORE_LIBC=musl links them
+# statically against musl (Debian's musl-dev), without the C++ library: they
+# use no heap, exceptions, type information, streams or locale, and include
+# only C headers, so musl's C library and the compiler's own support library
+# are all they need. A static musl program starts in about half the time of
+# a static glibc one: fewer pages, no IRELATIVE relocations, no tunables.
+# Where musl is missing, the build falls back to the system's C library,
+# linked statically. Configure says which it uses.
+#
+# Included before any target: with musl every target of the build is one of
+# the programs (the tests need GoogleTest and the C++ library, on glibc).
+set(CORE_LIBC "system" CACHE STRING "C library of the programs: system, or musl (static)")
+set_property(CACHE CORE_LIBC PROPERTY STRINGS system musl)
+
+set(core_libc_name "the system's")
+if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "-gnu")
+  set(core_libc_name "glibc")
+endif()
+set(CORE_USES_MUSL OFF)
+
+if(CORE_LIBC STREQUAL "musl" AND NOT WIN32)
+  if(CORE_BUILD_TESTS OR CORE_SANITIZE OR CORE_FUZZ)
+    message(FATAL_ERROR "CORE_LIBC=musl builds the programs alone: "
+      "set CORE_BUILD_TESTS=OFF; tests, sanitizers and fuzzers run on ${core_libc_name}")
+  endif()
+  # Debian's layout: /usr/lib/x86_64-linux-musl beside /usr/lib/x86_64-linux-gnu.
+  string(REGEX REPLACE "-gnu.*$" "-musl" core_musl_triplet "${CMAKE_LIBRARY_ARCHITECTURE}")
+  find_path(CORE_MUSL_LIB_DIR NAMES libc.a crt1.o
+    PATHS /usr/lib/${core_musl_triplet} /usr/lib/musl/lib /usr/local/musl/lib
+    NO_DEFAULT_PATH)
+  find_path(CORE_MUSL_INCLUDE_DIR NAMES stdio.h
+    PATHS /usr/include/${core_musl_triplet} /usr/lib/musl/include /usr/local/musl/include
+    NO_DEFAULT_PATH)
+  if(CORE_MUSL_LIB_DIR AND CORE_MUSL_INCLUDE_DIR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(CORE_USES_MUSL ON)
+  else()
+    message(STATUS "musl not found (Debian: apt-get install musl-tools): "
+      "falling back to ${core_libc_name}, linked statically")
+    set(CORE_STATIC ON)
+  endif()
+endif()
+
+if(CORE_USES_MUSL)
+  set(CORE_STATIC ON)
+  message(STATUS "C library: musl, linked statically (${CORE_MUSL_LIB_DIR})")
+  # The compiler's own headers (stddef.h, stdarg.h) after musl's, as musl's
+  # musl-gcc wrapper does; no C++ library headers at all.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+    OUTPUT_VARIABLE core_compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
+  add_compile_options(-nostdinc -nostdinc++
+    "SHELL:-isystem ${CORE_MUSL_INCLUDE_DIR}" "SHELL:-isystem ${core_compiler_include}")
+  # The link, start and end files in the order a static C program has them:
+  # musl's crt1 and crti, the compiler's static crtbeginT, the objects and
+  # libraries, musl's libc, the compiler's support library, crtend and crtn.
+  foreach(file crtbeginT.o crtend.o)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
+      OUTPUT_VARIABLE core_${file} OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endforeach()
+  set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -nostdlib \
+${CORE_MUSL_LIB_DIR}/crt1.o ${CORE_MUSL_LIB_DIR}/crti.o ${core_crtbeginT.o} \
+<OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
+-L${CORE_MUSL_LIB_DIR} -Wl,--start-group -lc -lgcc -Wl,--end-group \
+${core_crtend.o} ${CORE_MUSL_LIB_DIR}/crtn.o")
+elseif(NOT WIN32)
+  if(CORE_STATIC)
+    message(STATUS "C library: ${core_libc_name}, linked statically")
+  else()
+    message(STATUS "C library: ${core_libc_name}")
+  endif()
+endif()
