@@ -81,11 +81,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  # Perl's package owns /usr/bin/corelist and its manual page (a lister of
-  # Perl's core modules), so the programs live under /opt: the workflow puts
-  # /opt/corebat-corelist/bin in front of its PATH, and man finds the pages
-  # through that entry.
-  set(CPACK_PACKAGING_INSTALL_PREFIX /opt/${CPACK_PACKAGE_NAME})
+  # The Debian package's prefix: cmake/cpack_generators.cmake.
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/cmake/cpack_generators.cmake)
+  # The archive (cpack -G TGZ) for machines where one cannot install a
+  # package: the static programs run on any Linux of their processor.
+  set(CPACK_SYSTEM_NAME ${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR})
   # The dependencies on the C and C++ libraries come from the programs
   # themselves; a static build has none.
   find_program(CORE_DPKG_SHLIBDEPS dpkg-shlibdeps)

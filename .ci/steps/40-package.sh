@@ -1,11 +1,12 @@
 #!/bin/bash
 # Builds the Debian package from the release build, checks what it holds,
 # installs it on this machine, runs the installed programs on the shipped
-# example and removes the package again. Then builds the Windows programs
-# and packs them into a zip. Builds everything it packs itself.
+# example and removes the package again. Then the archive of the same
+# build, unpacked into a fresh home's .local as the README says, and the
+# example run with the programs found on PATH. Then builds the Windows
+# programs and packs them into a zip. Builds everything it packs itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-source_dir=$PWD
 # CI packs build/release and build/windows; another directory can be given
 # to try the step beside builds that are in use.
 release_dir=${PACKAGE_RELEASE_DIR:-build/release}
@@ -32,22 +33,28 @@ package=$(dpkg-deb --field "$deb" Package)
 dpkg -i "$deb"
 trap 'dpkg -r "$package" >/dev/null 2>&1 || true' EXIT
 
-# The installed programs, on the typical run: every byte of both files.
-work=$(mktemp -d)
-cp examples/cell7.cor "$work"
-cd "$work"
-"$prefix"/bin/corebat cell7.cor
-printf '%s\r\n' \
-  'REM final input file for qhull' \
-  'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  m > cell7.m' \
-  'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  p > cell7.txt' \
-  'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  s Fa p Tv > cell7.asc' >expected.bat
-cmp cell7_.bat expected.bat
-"$prefix"/bin/corelist cell7.cor 3 4 5
-printf '3,4,5\r\n' >expected.ass
-cmp cell7.ass expected.ass
-cd "$source_dir"
-rm -rf "$work"
+# The programs of `bin` (a directory, or "" for those on PATH), on the
+# typical run: every byte of both files.
+run_example() {
+  local bin=$1 work
+  work=$(mktemp -d)
+  cp examples/cell7.cor "$work"
+  (
+    cd "$work"
+    "${bin}corebat" cell7.cor
+    printf '%s\r\n' \
+      'REM final input file for qhull' \
+      'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  m > cell7.m' \
+      'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  p > cell7.txt' \
+      'qhalf s Fp H0.25,0.5,0.75 < cell7.h | qhull  s Fa p Tv > cell7.asc' >expected.bat
+    cmp cell7_.bat expected.bat
+    "${bin}corelist" cell7.cor 3 4 5
+    printf '3,4,5\r\n' >expected.ass
+    cmp cell7.ass expected.ass
+  )
+  rm -rf "$work"
+}
+run_example "$prefix/bin/"
 
 # With the programs' directory in front of PATH, man finds their pages, not
 # those of other commands of the same name.
@@ -66,6 +73,37 @@ if [ -e "$prefix" ]; then
   echo "dpkg -r left $prefix behind" >&2
   exit 1
 fi
+
+# The archive for a home directory: bin/ and share/man/man1/ under its one
+# top directory, static programs that need no program loader.
+(cd "$release_dir" && rm -f ./*.tar.gz && cpack -G TGZ)
+archive=$(ls "$release_dir"/corebat-corelist-*-Linux-x86_64.tar.gz)
+top=$(basename "$archive" .tar.gz)
+files=$(tar -tzf "$archive" | grep -v '/$' | sort | tr '\n' ' ')
+expected="$top/bin/corebat $top/bin/corelist $top/share/man/man1/corebat.1 $top/share/man/man1/corelist.1 "
+if [ "$files" != "$expected" ]; then
+  echo "the archive holds $files" >&2
+  exit 1
+fi
+home=$(mktemp -d)
+# The README's two lines, in a home of nothing but the archive.
+mkdir -p "$home/.local"
+tar -xzf "$archive" --strip-components=1 -C "$home/.local"
+for program in "$home"/.local/bin/corebat "$home"/.local/bin/corelist; do
+  if readelf -lW "$program" | grep -q 'INTERP\|DYNAMIC'; then
+    echo "$program needs a program loader" >&2
+    exit 1
+  fi
+done
+(
+  export HOME=$home
+  export PATH="$HOME/.local/bin:$PATH"
+  [ "$(command -v corebat)" = "$HOME/.local/bin/corebat" ]
+  [ "$(command -v corelist)" = "$HOME/.local/bin/corelist" ]
+  run_example ""
+  [ "$(man -w corebat)" = "$HOME/.local/share/man/man1/corebat.1" ]
+)
+rm -rf "$home"
 
 # The Windows zip.
 cmake --preset windows -B "$windows_dir" >/dev/null
