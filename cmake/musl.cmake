@@ -17,6 +17,7 @@ if(CMAKE_LIBRARY_ARCHITECTURE MATCHES "-gnu")
   set(core_libc_name "glibc")
 endif()
 set(CORE_USES_MUSL OFF)
+set(CORE_UNWIND_TABLES -funwind-tables)
 
 if(CORE_LIBC STREQUAL "musl" AND NOT WIN32)
   if(CORE_BUILD_TESTS OR CORE_SANITIZE OR CORE_FUZZ)
@@ -49,6 +50,15 @@ if(CORE_USES_MUSL)
     OUTPUT_VARIABLE core_compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
   add_compile_options(-nostdinc -nostdinc++
     "SHELL:-isystem ${CORE_MUSL_INCLUDE_DIR}" "SHELL:-isystem ${core_compiler_include}")
+  # Every page of the program file that a run maps counts in its memory and
+  # its start: no unwind tables (nothing throws, no test runs here), no
+  # function that is never called, code and read-only data in one segment.
+  set(CORE_UNWIND_TABLES -fno-unwind-tables -fno-asynchronous-unwind-tables)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  # Small over fast loops: a run's time is its start, and -Os maps a page
+  # fewer than -O3 at the same time per run.
+  add_compile_options($<$<CONFIG:Release>:-Os>)
+  add_link_options(-Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none)
   # The link, start and end files in the order a static C program has them:
   # musl's crt1 and crti, the compiler's static crtbeginT, the objects and
   # libraries, musl's libc, the compiler's support library, crtend and crtn.
