@@ -8,7 +8,8 @@
 #     qhalf and qhull: one core, the same cells, alternating rounds of
 #     "corebat CELL.cor; corelist ..." and of the batch file's three
 #     command lines (qhalf | qhull, run in the same shell), median of the
-#     rounds' ratios.
+#     rounds' ratios; and corebat + corelist of the musl release against the
+#     same programs linked with glibc (build/bench-glibc), in the same rounds.
 #
 #   bench/cells.sh [--quick]
 #
@@ -36,6 +37,10 @@ echo "== building $build" >&2
 cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" >/dev/null
 bin=$(cd "$build" && pwd)
+glibc_build=build/bench-glibc
+cmake --preset release -B "$glibc_build" -DCORE_LIBC=system >/dev/null
+cmake --build "$glibc_build" >/dev/null
+glibc_bin=$(cd "$glibc_build" && pwd)
 export PATH=$bin:$PATH LC_ALL=C
 
 work=$bin/bench-cells
@@ -66,7 +71,7 @@ echo "== share of a cell's time, one core" >&2
 cd "$work/run"
 printf 'share of run\r\n' > share.lst
 ls *.cor | sed "s/\\.cor\$//" | awk -v n="$per_round" "NR <= n" > share.txt   # all of it read: no SIGPIPE
-ratios=() ours_us=() geometry_us=()
+ratios=() ours_us=() geometry_us=() glibc_ratios=() glibc_us=()
 for ((r = 1; r <= rounds; r++)); do
   start=$(now)
   while read -r cell; do
@@ -74,11 +79,21 @@ for ((r = 1; r <= rounds; r++)); do
     corelist share.lst "$cell" 8 1
   done < share.txt
   middle=$(now)
+  ours=$((middle - start))
+  while read -r cell; do
+    "$glibc_bin/corebat" "$cell.cor"
+    "$glibc_bin/corelist" glibc.lst "$cell" 8 1
+  done < share.txt
+  glibc_end=$(now)
+  glibc=$((glibc_end - middle))
+  glibc_us+=($((glibc / per_round / 1000)))
+  glibc_ratios+=("$(awk -v a=$ours -v b=$glibc 'BEGIN { printf "%.3f", a / b }')")
+  middle=$(now)
   while read -r cell; do
     . "./$cell.sh" 2>/dev/null
   done < share.txt
   end=$(now)
-  ours=$((middle - start)) geometry=$((end - middle))
+  geometry=$((end - middle))
   ratios+=("$(awk -v a=$ours -v b=$geometry 'BEGIN { printf "%.4f", a / (a + b) }')")
   ours_us+=($((ours / per_round / 1000)))
   geometry_us+=($((geometry / per_round / 1000)))
@@ -86,6 +101,8 @@ done
 share=$(printf '%s\n' "${ratios[@]}" | median)
 ours=$(printf '%s\n' "${ours_us[@]}" | median)
 geometry=$(printf '%s\n' "${geometry_us[@]}" | median)
+glibc=$(printf '%s\n' "${glibc_us[@]}" | median)
+glibc_ratio=$(printf '%s\n' "${glibc_ratios[@]}" | median)
 records=$(wc -l < share.ass)   # corelist names the list file after share.lst
 [ "$records" -eq $((rounds * per_round)) ] || { echo "bench: $records records of the share runs, not $((rounds * per_round))" >&2; exit 1; }
 cd "$source_dir"
@@ -97,5 +114,7 @@ echo "| measure | value |"
 echo "|---|---|"
 echo "| cells per second, cell.sh with xargs -P $(nproc) (median of $runs: ${rates[*]}) | $rate |"
 echo "| corebat + corelist, per cell | $ours µs |"
+echo "| corebat + corelist, glibc release, per cell | $glibc µs |"
+echo "| corebat + corelist, musl / glibc release (median of $rounds rounds: ${glibc_ratios[*]}) | $glibc_ratio |"
 echo "| qhalf + qhull (three command lines), per cell | $geometry µs |"
 echo "| share of corebat + corelist in a cell's time (median of $rounds rounds: ${ratios[*]}) | $(awk -v s="$share" 'BEGIN { printf "%.1f %%", 100 * s }') |"
