@@ -32,7 +32,12 @@ if(CORE_LIBC STREQUAL "musl" AND NOT WIN32)
   find_path(CORE_MUSL_INCLUDE_DIR NAMES stdio.h
     PATHS /usr/include/${core_musl_triplet} /usr/lib/musl/include /usr/local/musl/include
     NO_DEFAULT_PATH)
-  if(CORE_MUSL_LIB_DIR AND CORE_MUSL_INCLUDE_DIR AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The link below names GCC's own start files and support library.
+    message(STATUS "musl is linked here with GCC only, not ${CMAKE_CXX_COMPILER_ID}: "
+      "falling back to ${core_libc_name}, linked statically")
+    set(CORE_STATIC ON)
+  elseif(CORE_MUSL_LIB_DIR AND CORE_MUSL_INCLUDE_DIR)
     set(CORE_USES_MUSL ON)
   else()
     message(STATUS "musl not found (Debian: apt-get install musl-tools): "
@@ -55,10 +60,17 @@ if(CORE_USES_MUSL)
   # function that is never called, code and read-only data in one segment.
   set(CORE_UNWIND_TABLES -fno-unwind-tables -fno-asynchronous-unwind-tables)
   add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none)
   # Small over fast loops: a run's time is its start, and -Os maps a page
   # fewer than -O3 at the same time per run.
   add_compile_options($<$<CONFIG:Release>:-Os>)
-  add_link_options(-Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none)
+  # Code for the fixed addresses of the static link: the tables of
+  # pointers (the platform's virtual functions, corebat's outputs) need no
+  # relocation and sit in the read-only data beside the code. What is left
+  # writable is one page: the data, and the start and end function lists,
+  # which a read-only-after-relocation area would put on a page of their own.
+  add_compile_options(-fno-pie)
+  add_link_options(-Wl,-z,norelro)
   # The link, start and end files in the order a static C program has them:
   # musl's crt1 and crti, the compiler's static crtbeginT, the objects and
   # libraries, musl's libc, the compiler's support library, crtend and crtn.

@@ -22,6 +22,12 @@ cmake --build "$musl"
 configured=$(cmake --preset release -B "$glibc" -DCORE_LIBC=system)
 grep -F -- '-- C library: glibc, linked statically' <<<"$configured"
 cmake --build "$glibc"
+# Where musl cannot be used (here: a compiler other than GCC), the release
+# falls back to static glibc and says so.
+configured=$(cmake --preset release -B build/ci-release-fallback -DCMAKE_CXX_COMPILER=clang++)
+grep -F -- 'falling back to glibc, linked statically' <<<"$configured"
+grep -F -- '-- C library: glibc, linked statically' <<<"$configured"
+cmake --build build/ci-release-fallback
 
 for dir in "$musl" "$glibc"; do
   for program in "$dir"/corebat "$dir"/corelist; do
