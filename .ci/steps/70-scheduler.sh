@@ -1,28 +1,48 @@
 #!/bin/bash
 # The many-cell workflow on a real scheduler, as root on this machine.
 #
-# Builds: the release configuration (cmake --preset release, build/release;
+# Builds the release configuration (cmake --preset release, build/release;
 # CORE_BUILD_DIR names another directory). Then, all under one temporary
-# folder and nothing in /etc:
-#   1. starts munged (as user munge) and a one-machine Slurm cluster
-#      (slurmctld, slurmd) from Debian's slurm-wlm, with SLURM_CONF pointing
-#      at the folder's slurm.conf;
-#   2. runs examples/workflow/cells.sbatch as a job array over a tessellation
-#      of N cells (gen.sh), waits, requires every task to complete with exit
-#      code 0, and runs check.sh;
-#   3. preemption: a second array over the same cells; while a wave of its
-#      tasks runs, scancel --signal=TERM to those running, then scancel of
-#      the rest; the list file must hold only whole records, one for every
-#      task that completed; resubmitting the tasks that did not complete
-#      must give exactly one record per cell;
-#   4. the GNU parallel line of examples/workflow/local.sh over the same
-#      cells, and the one-command demo (xargs);
-# and stops every daemon it started, by pid.
+# folder and nothing in /etc, it starts munged (as user munge) and a
+# one-machine Slurm cluster (slurmctld, slurmd) from Debian's slurm-wlm, with
+# SLURM_CONF pointing at the folder's slurm.conf. The node declares the
+# machine's real CPUs and memory, and the limits are Slurm's defaults
+# (MaxArraySize 1001, MaxJobCount 10000). On it, with submit.sh:
+#   1. bad input: no cells, N not a number, N above the cells, no Slurm on
+#      PATH: exit code 2 and nothing submitted;
+#   2. the wrong programs: another corelist first on PATH, and --export=NONE
+#      without the programs on PATH: every task fails at once with a clear
+#      message in its log, and no list file is written; --export=NONE with
+#      PATH set in cells.sbatch's place for it: every cell recorded;
+#   3. speed: the same RATE_CELLS cells (default 10,000) with local.sh xargs
+#      on all cores and through submit.sh, each checked, and the ratio;
+#   4. preemption: TERM to a whole running task (scancel --signal=TERM
+#      --full), check.sh --partial, submit.sh --failed, check.sh;
+#   5. requeue: scontrol requeue of a running task, which runs again, then
+#      check.sh; resubmitting everything, then check.sh;
+#   6. scale: SCALE_CELLS cells (default 100,000; 20,000 on fewer than 8
+#      cores) through submit.sh, check.sh, and plot.sh's picture of them;
+#   7. the GNU parallel line of local.sh and the one-command demo;
+# and stops every daemon it started, by pid. Each stop names the cells it
+# caught in flight. SLURM_PORTS="CTLD SLURMD" picks other ports than 6817
+# and 6818.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
 workflow=$source_dir/examples/workflow
-cells=${CELLS:-300}
+cpus=$(nproc)
+rate_cells=${RATE_CELLS:-10000}
+if [ -n "${SCALE_CELLS:-}" ]; then
+  scale_cells=$SCALE_CELLS
+elif [ "$cpus" -ge 8 ]; then
+  scale_cells=100000
+else
+  scale_cells=20000
+fi
+small_cells=${SMALL_CELLS:-1000}
+read -r ctld_port slurmd_port <<< "${SLURM_PORTS:-6817 6818}"
+# The node's memory for Slurm: nine tenths of the machine's, in MB.
+memory=$(awk '$1 == "MemTotal:" { printf "%d", $2 / 1024 * 0.9 }' /proc/meminfo)
 
 build=${CORE_BUILD_DIR:-build/release}
 echo "== building $build"
@@ -31,7 +51,7 @@ cmake --build "$build" >/dev/null
 bin=$(cd "$build" && pwd)
 export PATH=$bin:$PATH
 
-for tool in munged mungekey slurmctld slurmd sbatch squeue scontrol scancel parallel qhalf qhull qdelaunay setpriv; do
+for tool in munged mungekey slurmctld slurmd sbatch squeue scontrol scancel sinfo parallel qhalf qhull qdelaunay gnuplot setpriv; do
   command -v "$tool" >/dev/null || { echo "70-scheduler: $tool is missing (.ci/packages.d/scheduler.txt)" >&2; exit 1; }
 done
 
@@ -44,7 +64,7 @@ stop_all() {
   set +e
   if [ "${#jobs_submitted[@]}" -gt 0 ] && [ "${#pids[@]}" -ge 3 ]; then
     scancel "${jobs_submitted[@]}" 2>/dev/null
-    for _ in $(seq 50); do
+    for _ in $(seq 100); do
       [ -z "$(squeue -h -o %i 2>/dev/null)" ] && break
       sleep 0.2
     done
@@ -64,11 +84,7 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM HUP
 
 host=$(hostname -s)
-cpus=$(nproc)
-# One task per CPU, about one wave of tasks a second: on a small machine
-# slurmd tells of more CPUs than it has (config_overrides), so that the
-# arrays finish in seconds. The cells are short, so a core runs several.
-[ "$cpus" -ge 32 ] || cpus=32
+step_start=$(date +%s)
 
 # munged, as user munge, with its key, socket, log and seed in the folder.
 mkdir -p "$tmp/munge" "$tmp/munge-socket" "$tmp/log" "$tmp/state" "$tmp/spool" "$tmp/run"
@@ -107,15 +123,17 @@ ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 MpiDefault=none
 SelectType=select/cons_tres
-SelectTypeParameters=CR_Core
+SelectTypeParameters=CR_Core_Memory
 SchedulerParameters=batch_sched_delay=0
-MaxArraySize=10001
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+KillWait=5
 MinJobAge=3600
 ReturnToService=2
 AccountingStorageType=accounting_storage/none
 JobCompType=jobcomp/none
 SlurmdParameters=config_overrides
-NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
+NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=ci Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
 
@@ -128,135 +146,224 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 [ "$(sinfo -h -o %T 2>/dev/null)" = idle ] || { echo "70-scheduler: the node did not come up" >&2; sinfo >&2 || true; exit 1; }
-echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs ($(nproc) cores)"
+echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs, $memory MB"
 
-# A run directory with the cells, cell.sh and cells.lst.
-new_run() {  # DIRECTORY
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+now() { date +%s.%N; }
+
+# A run directory with the cells, cell.sh and cells.sbatch.
+new_run() {  # DIRECTORY CELLS
   mkdir -p "$1"
-  (cd "$1" && "$workflow/gen.sh" "$cells" && cp "$workflow/cell.sh" "$workflow/cells.sbatch" .)
+  (cd "$1" && "$workflow/gen.sh" "$2" && cp "$workflow/cell.sh" "$workflow/cells.sbatch" .)
+}
+
+# submit.sh in the current directory; records the job for the way out.
+submit() {  # submit.sh's arguments; sets job
+  job=$("$workflow/submit.sh" "$@")
+  [[ $job =~ ^[0-9]+$ ]] || { echo "70-scheduler: submit.sh printed '$job', not a job id" >&2; return 1; }
+  jobs_submitted+=("$job")
 }
 
 # Waits until the job has no task pending, running or completing.
-wait_job() {  # JOB
-  local _
-  for _ in $(seq 1200); do
+wait_job() {  # JOB [SECONDS]
+  local limit=${2:-600} start=$SECONDS
+  while [ $((SECONDS - start)) -lt "$limit" ]; do
     [ -z "$(squeue -h -j "$1" -o %i 2>/dev/null)" ] && return 0
     sleep 0.1
   done
-  echo "70-scheduler: job $1 did not end in 120 s" >&2
+  echo "70-scheduler: job $1 did not end in $limit s" >&2
   return 1
 }
 
-# The job's tasks, one line each: INDEX STATE EXITCODE.
+# The job's tasks, one line each: INDEX STATE EXITCODE RESTARTS.
 task_states() {  # JOB
   scontrol -o show job "$1" | awk '{
-    id = state = code = ""
+    id = state = code = restarts = ""
     for (i = 1; i <= NF; i++) {
       if ($i ~ /^ArrayTaskId=/) id = substr($i, 13)
       else if ($i ~ /^JobState=/) state = substr($i, 10)
       else if ($i ~ /^ExitCode=/) code = substr($i, 10)
+      else if ($i ~ /^Restarts=/) restarts = substr($i, 10)
     }
-    print id, state, code
+    print id, state, code, restarts
   }' | sort -n
 }
 
-# Requires every task of the job to have completed with exit code 0.
-all_completed() {  # JOB COUNT
-  local done_ok
-  done_ok=$(task_states "$1" | awk '$2 == "COMPLETED" && $3 == "0:0"' | wc -l)
-  if [ "$done_ok" -ne "$2" ]; then
-    echo "70-scheduler: job $1: $done_ok of $2 tasks completed with exit code 0:" >&2
-    task_states "$1" | awk '!($2 == "COMPLETED" && $3 == "0:0")' | head >&2
+# Requires every task of the job to have ended COMPLETED with exit code 0.
+all_completed() {  # JOB
+  local states
+  states=$(task_states "$1")
+  if echo "$states" | awk '!($2 == "COMPLETED" && $3 == "0:0") { bad = 1 } END { exit !bad }'; then
+    echo "70-scheduler: job $1: not every task completed with exit code 0:" >&2
+    echo "$states" | awk '!($2 == "COMPLETED" && $3 == "0:0")' | head >&2
+    tail -n 5 logs/"$1"_* >&2 || true
     return 1
   fi
 }
 
-# Submits the array from the current directory; sets job.
-submit() {  # ARRAY
-  job=$(sbatch --parsable --array="$1" cells.sbatch)
-  job=${job%%;*}
-  jobs_submitted+=("$job")
+# A summary of the job's task states: STATE COUNT ...
+state_counts() {  # JOB
+  task_states "$1" | awk '{ n[$2 " " $3]++ } END { for (s in n) printf "%s %d  ", s, n[s] }'
 }
 
-echo "== Slurm job array over $cells cells"
-new_run "$tmp/array"
-cd "$tmp/array"
-start=$(date +%s.%N)
-submit "0-$((cells - 1))"
-wait_job "$job"
-end=$(date +%s.%N)
-all_completed "$job" "$cells"
-echo "array: $cells tasks completed with exit code 0 in $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f", b - a }') s"
-"$workflow/check.sh" "$cells"
+# The cells a signal caught while they ran, from the task's log.
+in_flight() {  # LOG
+  local before after
+  before=$(grep -c 'stopped by a signal, not recorded' "$1" || true)
+  after=$(grep -c 'stopped by a signal after its record' "$1" || true)
+  echo "$((before + after)) cells in flight ($before stopped before their record, $after after it)"
+}
 
-echo "== preemption: scancel --signal=TERM, then scancel, while the array runs"
-new_run "$tmp/preempt"
-cd "$tmp/preempt"
-submit "0-$((cells - 1))"
-# Once a quarter of the cells is recorded, the tasks still to come are
-# cancelled: TERM to those running (--full: to the batch script and all its
-# processes, as a time limit or a preemption does), then the cancel, which
-# kills what is left and drops the pending tasks.
-for _ in $(seq 600); do
-  [ -f cells.ass ] && [ "$(wc -l < cells.ass)" -ge $((cells / 4)) ] && break
-  sleep 0.05
-done
-# ... as a wave of tasks starts (one task per CPU, about one wave a second).
-running=0
-for _ in $(seq 400); do
-  running=$(squeue -h -j "$job" -t RUNNING -o %i | wc -l)
-  [ "$running" -ge $((cpus / 2)) ] && break
-  sleep 0.02
-done
-# scancel --signal retries for seconds on a task that is just starting or
-# ending; meanwhile the array would go on, so the cancel follows at once.
-scancel --signal=TERM --full --state=RUNNING "$job" &
-term=$!
-sleep 0.2
-scancel "$job"
-wait "$term" || true
-wait_job "$job"
-task_states "$job" > states.txt
-completed=$(awk '$2 == "COMPLETED" && $3 == "0:0"' states.txt | wc -l)
-echo "preempt: $running tasks running when signalled; afterwards: $(awk '{ print $2 }' states.txt | sort | uniq -c | awk '{ printf "%s %s  ", $2, $1 }')"
-"$workflow/check.sh" --partial "$cells"
-# Every task that completed has its record.
-missing=0
-while read -r index state code; do
-  if [ "$state" = COMPLETED ] && [ "$code" = 0:0 ]; then
-    grep -q "^$(printf c%05d "$index")," cells.ass || { echo "preempt: task $index completed, its cell has no record" >&2; missing=$((missing + 1)); }
-  elif [ "$state" = COMPLETED ]; then
-    echo "preempt: task $index completed with exit code $code" >&2; missing=$((missing + 1))
+# Waits until the job has a task running for a while, with records of its
+# own; sets task (JOB_INDEX).
+running_task() {  # JOB
+  local start=$SECONDS
+  task=
+  while [ $((SECONDS - start)) -lt 120 ]; do
+    task=$(squeue -h -j "$1" -t RUNNING -o '%i %M' | awk '$2 != "0:00" { print $1; exit }')
+    [ -n "$task" ] && return 0
+    sleep 0.1
+  done
+  echo "70-scheduler: no task of job $1 ran" >&2
+  return 1
+}
+
+echo "== bad input: submit.sh gives exit code 2 and submits nothing"
+new_run "$tmp/bad" 20
+mkdir -p "$tmp/empty"
+before=$(squeue -h -o %i | wc -l)
+expect_2() {  # WHAT DIRECTORY COMMAND...
+  local what=$1 dir=$2 status=0 message
+  shift 2
+  message=$(cd "$dir" && "$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 2 ] || { echo "70-scheduler: submit.sh, $what: exit code $status, not 2: $message" >&2; exit 1; }
+  echo "bad input, $what: exit code 2: $message"
+}
+expect_2 "no cells" "$tmp/empty" "$workflow/submit.sh" 10
+expect_2 "N not a number" "$tmp/bad" "$workflow/submit.sh" 1O
+expect_2 "N above the cells" "$tmp/bad" "$workflow/submit.sh" 21
+expect_2 "no Slurm on PATH" "$tmp/bad" env PATH=/nonexistent /bin/sh "$workflow/submit.sh" 10
+[ "$(squeue -h -o %i | wc -l)" -eq "$before" ] || { echo "70-scheduler: a bad input submitted a job" >&2; exit 1; }
+rm -rf "$tmp/bad" "$tmp/empty"
+
+echo "== the wrong programs: every task fails at once"
+# Every task fails its trial, so none records a cell and none ends well.
+all_failed_trial() {  # JOB WHAT
+  local states
+  states=$(task_states "$1")
+  if echo "$states" | awk '$2 != "FAILED" || $3 != "2:0" { bad = 1 } END { exit !bad }'; then
+    echo "70-scheduler: $2: a task did not fail its trial:" >&2; echo "$states" >&2; exit 1
   fi
-done < states.txt
-[ "$missing" -eq 0 ]
-echo "preempt: records $(wc -l < cells.ass), every one of the $completed completed tasks has its record"
-# Resubmit the tasks that did not complete (cancelled pending tasks have no
-# record of their own in scontrol, so: every index less the completed ones),
-# as a list of index ranges.
-awk -v n="$cells" '$2 == "COMPLETED" && $3 == "0:0" { done[$1] = 1 }
-  END { for (i = 0; i < n; i++) if (!(i in done)) print i }' states.txt > again.txt
-count=$(wc -l < again.txt)
-again=$(awk '
-  NR == 1 { lo = hi = $1; next }
-  $1 == hi + 1 { hi = $1; next }
-  { out = out (out ? "," : "") (lo == hi ? lo : lo "-" hi); lo = hi = $1 }
-  END { if (NR) print out (out ? "," : "") (lo == hi ? lo : lo "-" hi) }' again.txt)
-if [ "$count" -eq 0 ]; then
-  echo "preempt: the cancel came too late: every task had completed" >&2
-  exit 1
-fi
-echo "preempt: resubmitting $count tasks: $again"
-submit "$again"
+  ! ls s*/cells.ass >/dev/null 2>&1 || { echo "70-scheduler: $2: a list file was written" >&2; exit 1; }
+  grep -L 'failed their trial' logs/"$1"_*.out | grep . && { echo "70-scheduler: $2: a log without the message" >&2; exit 1; }
+  echo "$2: $(echo "$states" | wc -l) tasks, every one FAILED 2:0; the log says: $(grep -h -m 1 'cell.sh --trial' logs/"$1"_0.out)"
+}
+new_run "$tmp/wrong" 40
+cd "$tmp/wrong"
+mkdir other
+# Another program that answers to the name, ends well and writes nothing.
+printf '#!/bin/sh\necho "corelist: a different program"\n' > other/corelist
+chmod +x other/corelist
+PATH=$tmp/wrong/other:$PATH CELLS_PER_TASK=10 submit 40 --cpus-per-task=1
 wait_job "$job"
-all_completed "$job" "$count"
-"$workflow/check.sh" "$cells"
+all_failed_trial "$job" "another corelist first on PATH"
+rm -rf "$tmp/wrong"
+new_run "$tmp/export" 40
+cd "$tmp/export"
+CELLS_PER_TASK=10 submit 40 --cpus-per-task=1 --export=NONE
+wait_job "$job"
+all_failed_trial "$job" "--export=NONE, PATH not set"
+# The one place for the compute node's environment, as a user fills it in.
+sed -i "s|^#   PATH=/opt/corebat-corelist/bin:\$PATH; export PATH\$|PATH=$bin:\$PATH; export PATH|" cells.sbatch
+grep -q "^PATH=$bin:" cells.sbatch || { echo "70-scheduler: cells.sbatch has no line for PATH" >&2; exit 1; }
+CELLS_PER_TASK=10 submit 40 --cpus-per-task=1 --export=NONE
+wait_job "$job"
+all_completed "$job"
+echo "--export=NONE with PATH set in cells.sbatch: $(state_counts "$job")"
+"$workflow/check.sh" 40
+rm -rf "$tmp/export"
 
-echo "== GNU parallel over the same $cells cells"
-new_run "$tmp/parallel"
+echo "== speed: the same $rate_cells cells with local.sh xargs and through submit.sh"
+new_run "$tmp/local" "$rate_cells"
+cd "$tmp/local"
+start=$(now)
+"$workflow/local.sh" xargs
+end=$(now)
+local_s=$(seconds "$start" "$end")
+"$workflow/check.sh" "$rate_cells"
+rm -rf "$tmp/local"
+new_run "$tmp/rate" "$rate_cells"
+cd "$tmp/rate"
+start=$(now)
+submit "$rate_cells"
+wait_job "$job"
+end=$(now)
+slurm_s=$(seconds "$start" "$end")
+all_completed "$job"
+"$workflow/check.sh" "$rate_cells"
+echo "speed: $rate_cells cells, local.sh xargs $local_s s ($(awk -v n="$rate_cells" -v t="$local_s" 'BEGIN { printf "%.0f", n / t }') cells/s), submit.sh $slurm_s s ($(awk -v n="$rate_cells" -v t="$slurm_s" 'BEGIN { printf "%.0f", n / t }') cells/s, $(state_counts "$job")), Slurm against local: $(awk -v a="$local_s" -v b="$slurm_s" 'BEGIN { printf "%.2f", a / b }')"
+rm -rf "$tmp/rate"
+
+echo "== preemption: TERM to a whole running task, then submit.sh --failed"
+new_run "$tmp/preempt" "$small_cells"
+cd "$tmp/preempt"
+CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
+running_task "$job"
+scancel --signal=TERM --full "$task"
+wait_job "$job"
+echo "preempt: task $task signalled: $(in_flight "logs/$task.out"); tasks: $(state_counts "$job")"
+"$workflow/check.sh" --partial "$small_cells"
+submit --failed --cpus-per-task=2
+wait_job "$job"
+all_completed "$job"
+echo "preempt: submit.sh --failed: $(state_counts "$job")"
+"$workflow/check.sh" "$small_cells"
+rm -rf "$tmp/preempt"
+
+echo "== requeue: scontrol requeue of a running task, then everything again"
+new_run "$tmp/requeue" "$small_cells"
+cd "$tmp/requeue"
+CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
+running_task "$job"
+scontrol requeue "$task"
+wait_job "$job"
+all_completed "$job"
+echo "requeue: task $task requeued: $(in_flight "logs/$task.out"), runs in its log: $(grep -c '^cells.sbatch: task .* on ' "logs/$task.out"); tasks: $(state_counts "$job")"
+task_states "$job" | awk -v t="${task#*_}" '$1 == t && $4 < 1 { exit 1 }' || { echo "70-scheduler: requeue: task $task did not run again" >&2; exit 1; }
+"$workflow/check.sh" "$small_cells"
+records=$(cat s*/cells.ass | wc -l)
+submit "$small_cells"
+wait_job "$job"
+all_completed "$job"
+[ "$(cat s*/cells.ass | wc -l)" -eq "$records" ] || { echo "70-scheduler: resubmitting everything added records" >&2; exit 1; }
+echo "resubmit everything: $(state_counts "$job"), records still $records"
+"$workflow/check.sh" "$small_cells"
+rm -rf "$tmp/requeue"
+
+echo "== scale: $scale_cells cells through submit.sh ($cpus cores)"
+new_run "$tmp/scale" "$scale_cells"
+cd "$tmp/scale"
+start=$(now)
+submit "$scale_cells"
+wait_job "$job" 3600
+end=$(now)
+all_completed "$job"
+echo "scale: $scale_cells cells in $(seconds "$start" "$end") s ($(awk -v n="$scale_cells" -v a="$start" -v b="$end" 'BEGIN { printf "%.0f", n / (b - a) }') cells/s), $(state_counts "$job")"
+"$workflow/check.sh" "$scale_cells"
+"$workflow/progress.sh" 0
+"$workflow/plot.sh" cells.png
+[ "$(head -c 8 cells.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || { echo "70-scheduler: plot.sh wrote no PNG" >&2; exit 1; }
+echo "plot: cells.png, $(wc -c < cells.png) bytes; largest directory: $(find . -type d | while read -r d; do echo "$(ls -A "$d" | wc -l) $d"; done | sort -n | tail -n 1)"
+cd "$tmp"
+rm -rf "$tmp/scale"
+
+echo "== GNU parallel over 300 cells"
+new_run "$tmp/parallel" 300
 cd "$tmp/parallel"
 "$workflow/local.sh" parallel || { echo "70-scheduler: local.sh parallel: exit code $? (cells that failed)" >&2; exit 1; }
-"$workflow/check.sh" "$cells"
+"$workflow/check.sh" 300
+rm -rf "$tmp/parallel"
 
 echo "== the one-command demo (xargs)"
-TMPDIR=$tmp "$workflow/demo.sh" "$cells" "$bin"
+TMPDIR=$tmp "$workflow/demo.sh" 300 "$bin"
+echo "== 70-scheduler: $(( $(date +%s) - step_start )) s"

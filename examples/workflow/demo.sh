@@ -2,7 +2,8 @@
 # demo.sh [N] [DIR]: the many-cell example in one command. Makes a Voronoi
 # tessellation of the unit cube into N cells (default 500) with gen.sh in a
 # new directory under ${TMPDIR:-/tmp}, computes every cell with cell.sh on all
-# cores (local.sh xargs), and prints check.sh's line.
+# cores (local.sh xargs) with a progress.sh line every 5 seconds, and prints
+# the time, the cells per second and check.sh's line.
 #
 # The programs: corebat and corelist from DIR when given, else from the
 # checkout's release build (build/release, the README's build command) when
@@ -29,10 +30,14 @@ cd "$run"
 echo "demo: $n cells in $run, corebat $(command -v corebat)"
 "$here/gen.sh" "$n"
 cp "$here/cell.sh" .
+"$here/progress.sh" --every 5 &
+progress=$!
 start=$(date +%s.%N)
 status=0
 "$here/local.sh" xargs || status=$?
 end=$(date +%s.%N)
+kill "$progress" 2>/dev/null || true
+wait "$progress" 2>/dev/null || true
 echo "demo: cell.sh on $(nproc) cores: $(echo "$start $end" | awk -v n="$n" '{ printf "%.2f s, %.0f cells/s", $2 - $1, n / ($2 - $1) }')"
 [ "$status" -eq 0 ] || echo "demo: a cell.sh run failed (xargs: $status)" >&2
 "$here/check.sh" "$n" && [ "$status" -eq 0 ]
