@@ -9,7 +9,10 @@
 #     "corebat CELL.cor; corelist ..." and of the batch file's three
 #     command lines (qhalf | qhull, run in the same shell), median of the
 #     rounds' ratios; and corebat + corelist of the musl release against the
-#     same programs linked with glibc (build/bench-glibc), in the same rounds.
+#     same programs linked with glibc (build/bench-glibc), in the same rounds;
+#   - the cost of the size of a run: cells per second of demo.sh at 2,000
+#     cells, at SCALE cells (default 100,000), and at 2,000 again, and the
+#     ratio of the large run's rate to the mean of the small ones.
 #
 #   bench/cells.sh [--quick]
 #
@@ -25,8 +28,10 @@ cells=2000      # cells of the tessellation
 runs=3          # xargs runs over all cells
 rounds=5        # alternated rounds of the per-cell share
 per_round=200   # cells per round
+scale=${SCALE:-100000}   # cells of the large demo.sh run
+small=2000               # cells of the small demo.sh runs around it
 if [ "${1:-}" = "--quick" ]; then
-  cells=200 runs=1 rounds=2 per_round=20
+  cells=200 runs=1 rounds=2 per_round=20 scale=1000 small=200
 fi
 for tool in cmake awk xargs qhalf qhull qdelaunay; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing" >&2; exit 1; }
@@ -67,10 +72,20 @@ done
 rate=$(printf '%s\n' "${rates[@]}" | median)
 
 echo "== share of a cell's time, one core" >&2
-# The last run's directory holds every cell's batch command lines (CELL.sh).
-cd "$work/run"
+# The first shard's first cells in a directory of their own, with their
+# batch command lines made once beforehand.
+rm -rf "$work/share"
+mkdir "$work/share"
+cd "$work/share"
+sed -n "1,${per_round}p" "$work/cells/cells.txt" > share.txt   # all of it read: no SIGPIPE
+while read -r path; do
+  cp "$work/cells/$path.cor" "$work/cells/$path.h" .
+  cell=${path#*/}
+  corebat "$cell.cor"
+  tr -d '\r' < "${cell}_.bat" | grep -av '^REM ' > "$cell.sh"
+done < share.txt
+sed -i 's|.*/||' share.txt
 printf 'share of run\r\n' > share.lst
-ls *.cor | sed "s/\\.cor\$//" | awk -v n="$per_round" "NR <= n" > share.txt   # all of it read: no SIGPIPE
 ratios=() ours_us=() geometry_us=() glibc_ratios=() glibc_us=()
 for ((r = 1; r <= rounds; r++)); do
   start=$(now)
@@ -106,6 +121,22 @@ glibc_ratio=$(printf '%s\n' "${glibc_ratios[@]}" | median)
 records=$(wc -l < share.ass)   # corelist names the list file after share.lst
 [ "$records" -eq $((rounds * per_round)) ] || { echo "bench: $records records of the share runs, not $((rounds * per_round))" >&2; exit 1; }
 cd "$source_dir"
+rm -rf "$work/share" "$work/run"
+
+echo "== the size of a run: demo.sh at $small, $scale and $small cells" >&2
+demo_rate() {  # CELLS: demo.sh's cells per second, its run checked
+  local out
+  mkdir -p "$work/demo"
+  out=$(TMPDIR=$work/demo "$workflow/demo.sh" "$1" "$bin")
+  echo "$out" >&2
+  rm -rf "$work/demo"
+  echo "$out" | sed -n 's/^demo: cell\.sh on .* s, \([0-9]*\) cells\/s$/\1/p'
+}
+before=$(demo_rate "$small")
+large=$(demo_rate "$scale")
+after=$(demo_rate "$small")
+scale_ratio=$(awk -v a="$before" -v b="$after" -v l="$large" 'BEGIN { printf "%.3f", l / ((a + b) / 2) }')
+cd "$source_dir"
 
 echo
 echo "Tessellation of the unit cube: $cells cells (examples/workflow/gen.sh), $(nproc) cores."
@@ -118,3 +149,12 @@ echo "| corebat + corelist, glibc release, per cell | $glibc µs |"
 echo "| corebat + corelist, musl / glibc release (median of $rounds rounds: ${glibc_ratios[*]}) | $glibc_ratio |"
 echo "| qhalf + qhull (three command lines), per cell | $geometry µs |"
 echo "| share of corebat + corelist in a cell's time (median of $rounds rounds: ${ratios[*]}) | $(awk -v s="$share" 'BEGIN { printf "%.1f %%", 100 * s }') |"
+echo
+echo "The size of a run (demo.sh, one shard list file per 500 cells, xargs -P $(nproc)):"
+echo
+echo "| run | cells per second |"
+echo "|---|---|"
+echo "| $small cells, before | $before |"
+echo "| $scale cells | $large |"
+echo "| $small cells, after | $after |"
+echo "| $scale cells against the mean of the $small-cell runs | $scale_ratio |"

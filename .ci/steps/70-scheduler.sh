@@ -267,6 +267,7 @@ chmod +x other/corelist
 PATH=$tmp/wrong/other:$PATH CELLS_PER_TASK=10 submit 40 --cpus-per-task=1
 wait_job "$job"
 all_failed_trial "$job" "another corelist first on PATH"
+cd "$tmp"
 rm -rf "$tmp/wrong"
 new_run "$tmp/export" 40
 cd "$tmp/export"
@@ -281,28 +282,38 @@ wait_job "$job"
 all_completed "$job"
 echo "--export=NONE with PATH set in cells.sbatch: $(state_counts "$job")"
 "$workflow/check.sh" 40
+cd "$tmp"
 rm -rf "$tmp/export"
 
 echo "== speed: the same $rate_cells cells with local.sh xargs and through submit.sh"
-new_run "$tmp/local" "$rate_cells"
-cd "$tmp/local"
-start=$(now)
-"$workflow/local.sh" xargs
-end=$(now)
-local_s=$(seconds "$start" "$end")
-"$workflow/check.sh" "$rate_cells"
-rm -rf "$tmp/local"
-new_run "$tmp/rate" "$rate_cells"
-cd "$tmp/rate"
-start=$(now)
-submit "$rate_cells"
-wait_job "$job"
-end=$(now)
-slurm_s=$(seconds "$start" "$end")
-all_completed "$job"
-"$workflow/check.sh" "$rate_cells"
-echo "speed: $rate_cells cells, local.sh xargs $local_s s ($(awk -v n="$rate_cells" -v t="$local_s" 'BEGIN { printf "%.0f", n / t }') cells/s), submit.sh $slurm_s s ($(awk -v n="$rate_cells" -v t="$slurm_s" 'BEGIN { printf "%.0f", n / t }') cells/s, $(state_counts "$job")), Slurm against local: $(awk -v a="$local_s" -v b="$slurm_s" 'BEGIN { printf "%.2f", a / b }')"
-rm -rf "$tmp/rate"
+# Fresh copies of one set of cells, run in turn local, Slurm, Slurm, local
+# (on fewer than 8 cores: local, Slurm), so that a drift of the machine's
+# speed weighs on both alike; the ratio is of the summed times.
+new_run "$tmp/cells" "$rate_cells"
+if [ "$cpus" -ge 8 ]; then order="local slurm slurm local"; else order="local slurm"; fi
+local_s=0 slurm_s=0 times=
+for way in $order; do
+  rm -rf "$tmp/rate"
+  cp -r "$tmp/cells" "$tmp/rate"
+  cd "$tmp/rate"
+  start=$(now)
+  if [ "$way" = local ]; then
+    "$workflow/local.sh" xargs
+  else
+    submit "$rate_cells"
+    wait_job "$job"
+  fi
+  end=$(now)
+  [ "$way" = local ] || all_completed "$job"
+  "$workflow/check.sh" "$rate_cells"
+  took=$(seconds "$start" "$end")
+  times="$times $way $took s,"
+  if [ "$way" = local ]; then local_s=$(awk -v a="$local_s" -v b="$took" 'BEGIN { print a + b }')
+  else slurm_s=$(awk -v a="$slurm_s" -v b="$took" 'BEGIN { print a + b }'); fi
+  cd "$tmp"
+done
+rm -rf "$tmp/rate" "$tmp/cells"
+echo "speed: $rate_cells cells on $cpus cores:${times%,}; local.sh xargs $(awk -v n="$rate_cells" -v t="$local_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s, submit.sh $(awk -v n="$rate_cells" -v t="$slurm_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s: Slurm against local $(awk -v a="$local_s" -v b="$slurm_s" 'BEGIN { r = a / b; printf "%.3f (%s 0.9)", r, r >= 0.9 ? "at least" : "BELOW" }')"
 
 echo "== preemption: TERM to a whole running task, then submit.sh --failed"
 new_run "$tmp/preempt" "$small_cells"
@@ -318,6 +329,7 @@ wait_job "$job"
 all_completed "$job"
 echo "preempt: submit.sh --failed: $(state_counts "$job")"
 "$workflow/check.sh" "$small_cells"
+cd "$tmp"
 rm -rf "$tmp/preempt"
 
 echo "== requeue: scontrol requeue of a running task, then everything again"
@@ -332,12 +344,15 @@ echo "requeue: task $task requeued: $(in_flight "logs/$task.out"), runs in its l
 task_states "$job" | awk -v t="${task#*_}" '$1 == t && $4 < 1 { exit 1 }' || { echo "70-scheduler: requeue: task $task did not run again" >&2; exit 1; }
 "$workflow/check.sh" "$small_cells"
 records=$(cat s*/cells.ass | wc -l)
+start=$(now)
 submit "$small_cells"
 wait_job "$job"
+end=$(now)
 all_completed "$job"
 [ "$(cat s*/cells.ass | wc -l)" -eq "$records" ] || { echo "70-scheduler: resubmitting everything added records" >&2; exit 1; }
-echo "resubmit everything: $(state_counts "$job"), records still $records"
+echo "resubmit everything: $(state_counts "$job")in $(seconds "$start" "$end") s (submission to the end, every cell skipped), records still $records"
 "$workflow/check.sh" "$small_cells"
+cd "$tmp"
 rm -rf "$tmp/requeue"
 
 echo "== scale: $scale_cells cells through submit.sh ($cpus cores)"
@@ -362,6 +377,7 @@ new_run "$tmp/parallel" 300
 cd "$tmp/parallel"
 "$workflow/local.sh" parallel || { echo "70-scheduler: local.sh parallel: exit code $? (cells that failed)" >&2; exit 1; }
 "$workflow/check.sh" 300
+cd "$tmp"
 rm -rf "$tmp/parallel"
 
 echo "== the one-command demo (xargs)"

@@ -17,8 +17,9 @@ trap 'rm -f "$data"' EXIT
 cat s[0-9][0-9][0-9]/cells.ass 2>/dev/null | awk -F, '/\r$/ { sub(/\r$/, "", $3); print $2, $3 }' > "$data"
 records=$(wc -l < "$data")
 [ "$records" -gt 0 ] || { echo "plot.sh: no records yet" >&2; exit 2; }
+cells=$(wc -l < cells.txt)
 summary=$(awk '{ v += $1; s += $2; if (NR == 1 || $1 < lo) lo = $1; if ($1 > hi) hi = $1 }
-  END { printf "%d cells, vertices %d to %d (mean %.2f), volume sum %.10f", NR, lo, hi, v / NR, s }' "$data")
+  END { printf "%d cells recorded, vertices %d to %d (mean %.2f), volume sum %.10f", NR, lo, hi, v / NR, s }' "$data")
 gnuplot <<PLOT
 set terminal pngcairo size 1200,500 font "sans,11"
 set output "$png"
@@ -30,9 +31,9 @@ set xlabel "vertices per cell"
 set ylabel "cells"
 plot "$data" using 1:(1) smooth frequency with boxes lc rgb "#4477aa" notitle
 bin = 0.05
-set xlabel "cell volume / mean volume (1/$records)"
+set xlabel "cell volume / mean volume (1/$cells)"
 set xrange [0:*]
-plot "$data" using (bin * (floor(\$2 * $records / bin) + 0.5)):(1) smooth frequency with boxes lc rgb "#cc6677" notitle
+plot "$data" using (bin * (floor(\$2 * $cells / bin) + 0.5)):(1) smooth frequency with boxes lc rgb "#cc6677" notitle
 unset multiplot
 PLOT
 echo "plot: $png: $summary"

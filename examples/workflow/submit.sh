@@ -19,7 +19,9 @@
 #   - Tasks: the cells over the chunk, at most MaxArraySize (an array's
 #     indices lie below it), a tenth of MaxJobCount (every task counts as a
 #     job) and 1,000; above that the chunk grows. Both limits come from
-#     scontrol show config.
+#     scontrol show config. A chunk of more than one shard (500 cells) is
+#     made of whole shards, so that each shard's list file has one writer
+#     (not so for --failed, whose cells lie anywhere).
 #   - Time limit: a second per cell on each CPU of the task, plus 10 minutes.
 # Standard output: the job id, and nothing else.
 #
@@ -111,11 +113,16 @@ fi
 
 chunk=${CELLS_PER_TASK:-$((2000 * cpus))}
 case $chunk in ''|*[!0-9]*|0) bad "CELLS_PER_TASK must be a number above 0" ;; esac
-tasks=$(((n + chunk - 1) / chunk))
-if [ "$tasks" -gt "$max_tasks" ]; then
+if [ "$(((n + chunk - 1) / chunk))" -gt "$max_tasks" ]; then
   chunk=$(((n + max_tasks - 1) / max_tasks))
-  tasks=$(((n + chunk - 1) / chunk))
 fi
+# Over cells.txt, a chunk of whole shards: each shard's list file is then
+# written by one task, on one node.
+if [ "$list" = "${list#lists/failed-}" ]; then
+  shard=$(awk -F/ 'NR == 1 { first = $1 } $1 == first { count++ } END { print count }' cells.txt)
+  [ "$chunk" -le "$shard" ] || chunk=$(((chunk + shard - 1) / shard * shard))
+fi
+tasks=$(((n + chunk - 1) / chunk))
 minutes=$(((chunk + cpus - 1) / cpus / 60 + 1 + 10))
 
 echo "submit.sh: $n cells of $list in $tasks task(s) of up to $chunk cells, $cpus CPUs each, --time=$minutes (MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks)" >&2
