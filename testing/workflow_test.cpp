@@ -225,5 +225,120 @@ TEST_F(Workflow, ErrorContentRunsNothingAndRecordsNothing) {
   }
 }
 
+// The scripts of examples/workflow on a small tessellation, as a user runs
+// them in a run directory of their own: gen.sh's cells in shards, local.sh
+// on all cores, check.sh. The programs come first on PATH from the build.
+class WorkflowScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the workflow scripts are for sh";
+#endif
+    if (std::getenv("CORE_TOOL_RUNNER") != nullptr) GTEST_SKIP() << "programs under a runner";
+    for (const char* program : {"qhalf", "qhull", "qdelaunay"}) {
+      if (!is_on_path(program)) GTEST_SKIP() << program << " is not installed (qhull-bin)";
+    }
+    fs::create_directory(dir / "programs");
+    fs::create_directory(dir / "tmp");
+    fs::create_directory(dir / "run");
+    fs::create_symlink(COREBAT_PATH, dir / "programs" / "corebat");
+    fs::create_symlink(CORELIST_PATH, dir / "programs" / "corelist");
+    ASSERT_EQ(script("gen.sh", {std::to_string(cells)}).exit_code, 0);
+    fs::copy_file(scripts / "cell.sh", dir / "run" / "cell.sh");
+  }
+
+  // A script of examples/workflow in the run directory, with `front` put
+  // before the programs' directory on PATH.
+  RunResult script(const std::string& name, const std::vector<std::string>& arguments,
+                   const std::string& front = "") {
+    std::string path = (dir / "programs").string() + ":" + std::getenv("PATH");
+    if (!front.empty()) path = front + ":" + path;
+    RunOptions options;
+    options.environment = {"PATH=" + path, "TMPDIR=" + (dir / "tmp").string()};
+    return run({"sh", (scripts / name).string()}, arguments, dir / "run", options);
+  }
+
+  // The bytes of every shard's list file, one after the other.
+  std::string list_files() {
+    std::string all;
+    for (const char* shard : {"s000", "s001"}) {
+      const fs::path list = dir / "run" / shard / "cells.ass";
+      if (fs::exists(list)) all += std::string(shard) + ":" + read_file(list);
+    }
+    return all;
+  }
+
+  const fs::path scripts = fs::path(EXAMPLES_DIR) / "workflow";
+  static constexpr int cells = 520;  // two shards: 500 and 20 cells
+  TempDir dir;
+};
+
+TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgain) {
+  RunResult first = script("local.sh", {"xargs"});
+  ASSERT_EQ(first.exit_code, 0) << first.standard_error;
+  const std::string records = list_files();
+  RunResult again = script("local.sh", {"xargs"});
+  ASSERT_EQ(again.exit_code, 0) << again.standard_error;
+  EXPECT_EQ(list_files(), records);
+
+  RunResult checked = script("check.sh", {std::to_string(cells)});
+  EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
+  EXPECT_EQ(read_file(dir / "run" / "failed.txt"), "");
+  // The scratch files went with their cells; the shards hold the results.
+  EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+  EXPECT_EQ(names_in(dir / "run" / "s001").size(), 20u * 6 + 2);
+}
+
+TEST_F(WorkflowScripts, CheckListsEveryCellToRunAgain) {
+  ASSERT_EQ(script("local.sh", {"xargs"}).exit_code, 0);
+  // The second shard's records gone, and the first shard's first record twice.
+  fs::remove(dir / "run" / "s001" / "cells.ass");
+  const std::string first_shard = read_file(dir / "run" / "s000" / "cells.ass");
+  write_file(dir / "run" / "s000" / "cells.ass",
+             first_shard + first_shard.substr(0, first_shard.find('\n') + 1));
+
+  RunResult checked = script("check.sh", {std::to_string(cells)});
+  EXPECT_EQ(checked.exit_code, 1);
+  std::string expected = "s000/" + first_shard.substr(0, first_shard.find(',')) + "\n";
+  for (int cell = 500; cell < cells; ++cell) expected += "s001/c00" + std::to_string(cell) + "\n";
+  EXPECT_EQ(read_file(dir / "run" / "failed.txt"), expected);
+  EXPECT_NE(checked.standard_output.find("faults 21, cells to run again 21: FAILED"),
+            std::string::npos)
+      << checked.standard_output;
+}
+
+TEST_F(WorkflowScripts, WrongProgramsStopTheRunBeforeAnyCell) {
+  struct Case {
+    const char* what;
+    const char* program;     // written into the directory put first on PATH
+    const char* text;        // its script; nullptr: the program is taken off PATH
+    const char* message;     // in the trial's message
+  };
+  const Case cases[] = {
+      {"another corelist that ends well", "corelist", "#!/bin/sh\necho other\n",
+       "corelist on PATH"},
+      {"another corebat that ends well", "corebat", "#!/bin/sh\nexit 0\n", "not recorded"},
+      {"no corebat", "corebat", nullptr, "corebat is not on PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path front = dir / "front";
+    fs::remove_all(front);
+    fs::create_directory(front);
+    std::string front_path = front.string();
+    if (c.text != nullptr) {
+      write_file(front / c.program, c.text);
+      fs::permissions(front / c.program, fs::perms::owner_all);
+    } else {
+      // PATH without the build's programs: the system's directories only.
+      fs::remove(dir / "programs" / c.program);
+    }
+    RunResult result = script("local.sh", {"xargs"}, front_path);
+    EXPECT_EQ(result.exit_code, 2) << result.standard_error;
+    EXPECT_NE(result.standard_error.find(c.message), std::string::npos) << result.standard_error;
+    EXPECT_EQ(list_files(), "");
+  }
+}
+
 }  // namespace
 }  // namespace core::testing
