@@ -273,7 +273,7 @@ class WorkflowScripts : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgain) {
+TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgainAndCheckListsTheCellsToRunAgain) {
   RunResult first = script("local.sh", {"xargs"});
   ASSERT_EQ(first.exit_code, 0) << first.standard_error;
   const std::string records = list_files();
@@ -287,17 +287,14 @@ TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgain) {
   // The scratch files went with their cells; the shards hold the results.
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
   EXPECT_EQ(names_in(dir / "run" / "s001").size(), 20u * 6 + 2);
-}
 
-TEST_F(WorkflowScripts, CheckListsEveryCellToRunAgain) {
-  ASSERT_EQ(script("local.sh", {"xargs"}).exit_code, 0);
   // The second shard's records gone, and the first shard's first record twice.
   fs::remove(dir / "run" / "s001" / "cells.ass");
   const std::string first_shard = read_file(dir / "run" / "s000" / "cells.ass");
   write_file(dir / "run" / "s000" / "cells.ass",
              first_shard + first_shard.substr(0, first_shard.find('\n') + 1));
 
-  RunResult checked = script("check.sh", {std::to_string(cells)});
+  checked = script("check.sh", {std::to_string(cells)});
   EXPECT_EQ(checked.exit_code, 1);
   std::string expected = "s000/" + first_shard.substr(0, first_shard.find(',')) + "\n";
   for (int cell = 500; cell < cells; ++cell) expected += "s001/c00" + std::to_string(cell) + "\n";
