@@ -313,7 +313,7 @@ for way in $order; do
   cd "$tmp"
 done
 rm -rf "$tmp/rate" "$tmp/cells"
-echo "speed: $rate_cells cells on $cpus cores:${times%,}; local.sh xargs $(awk -v n="$rate_cells" -v t="$local_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s, submit.sh $(awk -v n="$rate_cells" -v t="$slurm_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s: Slurm against local $(awk -v a="$local_s" -v b="$slurm_s" 'BEGIN { r = a / b; printf "%.3f (%s 0.9)", r, r >= 0.9 ? "at least" : "BELOW" }')"
+echo "speed: $rate_cells cells on $cpus cores:${times%,}; local.sh xargs $(awk -v n="$rate_cells" -v t="$local_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s, submit.sh $(awk -v n="$rate_cells" -v t="$slurm_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s: Slurm against local $(awk -v a="$local_s" -v b="$slurm_s" 'BEGIN { r = a / b; printf "%.3f (%s 0.9)", r, (r >= 0.9 ? "at least" : "BELOW") }')"
 
 echo "== preemption: TERM to a whole running task, then submit.sh --failed"
 new_run "$tmp/preempt" "$small_cells"
@@ -338,6 +338,13 @@ cd "$tmp/requeue"
 CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
 running_task "$job"
 scontrol requeue "$task"
+# Slurm holds a requeued task back for two minutes (its BeginTime); here
+# nothing needs the wait.
+for _ in $(seq 100); do
+  [ "$(squeue -h -j "$task" -o %T)" = PENDING ] && break
+  sleep 0.1
+done
+scontrol update JobId="$task" StartTime=now
 wait_job "$job"
 all_completed "$job"
 echo "requeue: task $task requeued: $(in_flight "logs/$task.out"), runs in its log: $(grep -c '^cells.sbatch: task .* on ' "logs/$task.out"); tasks: $(state_counts "$job")"
