@@ -251,7 +251,8 @@ class WorkflowScripts : public ::testing::Test {
   // before the programs' directory on PATH.
   RunResult script(const std::string& name, const std::vector<std::string>& arguments,
                    const std::string& front = "") {
-    std::string path = (dir / "programs").string() + ":" + std::getenv("PATH");
+    const char* system_path = std::getenv("PATH");
+    std::string path = (dir / "programs").string() + ":" + (system_path != nullptr ? system_path : "");
     if (!front.empty()) path = front + ":" + path;
     RunOptions options;
     options.environment = {"PATH=" + path, "TMPDIR=" + (dir / "tmp").string()};

@@ -33,11 +33,21 @@ cp "$here/cell.sh" .
 "$here/progress.sh" --every 5 &
 progress=$!
 start=$(date +%s.%N)
-status=0
-"$here/local.sh" xargs || status=$?
+# In a subshell of its own, whose children's CPU time (times, second line)
+# is then local.sh's alone; it gives that time and local.sh's exit code.
+run=$(status=0; "$here/local.sh" xargs >&2 || status=$?; times; echo "$status")
 end=$(date +%s.%N)
+status=${run##*
+}
 kill "$progress" 2>/dev/null || true
 wait "$progress" 2>/dev/null || true
 echo "demo: cell.sh on $(nproc) cores: $(echo "$start $end" | awk -v n="$n" '{ printf "%.2f s, %.0f cells/s", $2 - $1, n / ($2 - $1) }')"
+# CPU time a cell, user and system, of every process of the run: unlike
+# the cells per second, it hardly moves with other work on the machine.
+echo "$run" | sed -n 2p | awk -v n="$n" '{
+  t = 0
+  for (i = 1; i <= 2; i++) { split($i, part, "m"); sub(/s$/, "", part[2]); t += part[1] * 60 + part[2] }
+  printf "demo: CPU time of the cells: %.1f s, %.2f ms a cell\n", t, 1000 * t / n
+}'
 [ "$status" -eq 0 ] || echo "demo: a cell.sh run failed (xargs: $status)" >&2
 "$here/check.sh" "$n" && [ "$status" -eq 0 ]
