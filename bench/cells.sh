@@ -124,18 +124,20 @@ cd "$source_dir"
 rm -rf "$work/share" "$work/run"
 
 echo "== the size of a run: demo.sh at $small, $scale and $small cells" >&2
-demo_rate() {  # CELLS: demo.sh's cells per second, its run checked
+demo_rate() {  # CELLS: demo.sh's cells per second and CPU ms a cell, its run checked
   local out
   mkdir -p "$work/demo"
   out=$(TMPDIR=$work/demo "$workflow/demo.sh" "$1" "$bin")
-  echo "$out" >&2
+  echo "$out" | grep -v '^progress: ' >&2
   rm -rf "$work/demo"
-  echo "$out" | sed -n 's/^demo: cell\.sh on .* s, \([0-9]*\) cells\/s$/\1/p'
+  echo "$(echo "$out" | sed -n 's/^demo: cell\.sh on .* s, \([0-9]*\) cells\/s$/\1/p')" \
+    "$(echo "$out" | sed -n 's/^demo: CPU time of the cells: .* s, \([0-9.]*\) ms a cell$/\1/p')"
 }
-before=$(demo_rate "$small")
-large=$(demo_rate "$scale")
-after=$(demo_rate "$small")
+read -r before before_cpu <<< "$(demo_rate "$small")"
+read -r large large_cpu <<< "$(demo_rate "$scale")"
+read -r after after_cpu <<< "$(demo_rate "$small")"
 scale_ratio=$(awk -v a="$before" -v b="$after" -v l="$large" 'BEGIN { printf "%.3f", l / ((a + b) / 2) }')
+cpu_ratio=$(awk -v a="$before_cpu" -v b="$after_cpu" -v l="$large_cpu" 'BEGIN { printf "%.3f", ((a + b) / 2) / l }')
 cd "$source_dir"
 
 echo
@@ -152,9 +154,9 @@ echo "| share of corebat + corelist in a cell's time (median of $rounds rounds: 
 echo
 echo "The size of a run (demo.sh, one shard list file per 500 cells, xargs -P $(nproc)):"
 echo
-echo "| run | cells per second |"
-echo "|---|---|"
-echo "| $small cells, before | $before |"
-echo "| $scale cells | $large |"
-echo "| $small cells, after | $after |"
-echo "| $scale cells against the mean of the $small-cell runs | $scale_ratio |"
+echo "| run | cells per second | CPU time a cell |"
+echo "|---|---|---|"
+echo "| $small cells, before | $before | $before_cpu ms |"
+echo "| $scale cells | $large | $large_cpu ms |"
+echo "| $small cells, after | $after | $after_cpu ms |"
+echo "| $scale cells against the mean of the $small-cell runs (CPU: the small runs' time over the large one's) | $scale_ratio | $cpu_ratio |"
