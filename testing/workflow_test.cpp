@@ -234,7 +234,11 @@ class WorkflowScripts : public ::testing::Test {
 #ifdef _WIN32
     GTEST_SKIP() << "the workflow scripts are for sh";
 #endif
-    if (std::getenv("CORE_TOOL_RUNNER") != nullptr) GTEST_SKIP() << "programs under a runner";
+    // The scripts start the programs by name; a runner or an emulator would
+    // not come between.
+    if (std::getenv("CORE_TOOL_RUNNER") != nullptr || std::getenv("CORE_TOOL_EMULATOR") != nullptr) {
+      GTEST_SKIP() << "the programs run under a runner or an emulator";
+    }
     for (const char* program : {"qhalf", "qhull", "qdelaunay"}) {
       if (!is_on_path(program)) GTEST_SKIP() << program << " is not installed (qhull-bin)";
     }
