@@ -338,13 +338,9 @@ cd "$tmp/requeue"
 CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
 running_task "$job"
 scontrol requeue "$task"
-# Slurm holds a requeued task back for two minutes (its BeginTime); here
-# nothing needs the wait.
-for _ in $(seq 100); do
-  [ "$(squeue -h -j "$task" -o %T)" = PENDING ] && break
-  sleep 0.1
-done
-scontrol update JobId="$task" StartTime=now
+# Slurm holds a requeued task back for about two minutes (its BeginTime),
+# so that its first run is gone from the node; starting it earlier with
+# scontrol update StartTime=now made its second run fail at times.
 wait_job "$job"
 all_completed "$job"
 echo "requeue: task $task requeued: $(in_flight "logs/$task.out"), runs in its log: $(grep -c '^cells.sbatch: task .* on ' "logs/$task.out"); tasks: $(state_counts "$job")"
