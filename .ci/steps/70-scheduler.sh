@@ -14,7 +14,8 @@
 #      without the programs on PATH: every task fails at once with a clear
 #      message in its log, and no list file is written; --export=NONE with
 #      PATH set in cells.sbatch's place for it: every cell recorded;
-#   3. speed: the same RATE_CELLS cells (default 10,000) with local.sh xargs
+#   3. speed: the same RATE_CELLS cells (default 10,000; 4,000 on fewer than
+#      8 cores) with local.sh xargs
 #      on all cores and through submit.sh, each checked, and the ratio;
 #   4. preemption: TERM to a whole running task (scancel --signal=TERM
 #      --full), check.sh --partial, submit.sh --failed, check.sh;
@@ -31,7 +32,15 @@ cd "$(dirname "$0")/../.."
 source_dir=$PWD
 workflow=$source_dir/examples/workflow
 cpus=$(nproc)
-rate_cells=${RATE_CELLS:-10000}
+# On a small machine both stages shrink, so that the whole CI run stays
+# well inside its time on 2 cores.
+if [ -n "${RATE_CELLS:-}" ]; then
+  rate_cells=$RATE_CELLS
+elif [ "$cpus" -ge 8 ]; then
+  rate_cells=10000
+else
+  rate_cells=4000
+fi
 if [ -n "${SCALE_CELLS:-}" ]; then
   scale_cells=$SCALE_CELLS
 elif [ "$cpus" -ge 8 ]; then
