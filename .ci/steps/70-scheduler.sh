@@ -15,8 +15,8 @@
 #      message in its log, and no list file is written; --export=NONE with
 #      PATH set in cells.sbatch's place for it: every cell recorded;
 #   3. speed: the same RATE_CELLS cells (default 10,000; 4,000 on fewer than
-#      8 cores) with local.sh xargs
-#      on all cores and through submit.sh, each checked, and the ratio;
+#      8 cores) with local.sh xargs on all cores and through submit.sh, each
+#      checked, and the ratio;
 #   4. preemption: TERM to a whole running task (scancel --signal=TERM
 #      --full), check.sh --partial, submit.sh --failed, check.sh;
 #   5. requeue: scontrol requeue of a running task, which runs again, then
