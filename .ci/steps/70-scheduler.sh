@@ -225,12 +225,19 @@ in_flight() {  # LOG
 
 # Waits until the job has a task running for a while, with records of its
 # own; sets task (JOB_INDEX).
+# A task counts as running once its batch script has written its first line
+# and then run for a second: Slurm refuses to signal or requeue a task whose
+# script is still being launched ("Job can not be altered now"), which on a
+# slow machine lasts past the first second of RUNNING.
 running_task() {  # JOB
   local start=$SECONDS
   task=
   while [ $((SECONDS - start)) -lt 120 ]; do
-    task=$(squeue -h -j "$1" -t RUNNING -o '%i %M' | awk '$2 != "0:00" { print $1; exit }')
-    [ -n "$task" ] && return 0
+    task=$(squeue -h -j "$1" -t RUNNING -o '%i' | head -n 1)
+    if [ -n "$task" ] && grep -qs '^cells.sbatch: task' "logs/$task.out"; then
+      sleep 1
+      return 0
+    fi
     sleep 0.1
   done
   echo "70-scheduler: no task of job $1 ran" >&2
