@@ -336,7 +336,14 @@ new_run "$tmp/preempt" "$small_cells"
 cd "$tmp/preempt"
 CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
 running_task "$job"
-scancel --signal=TERM --full "$task"
+# Slurm may refuse with "Job can not be altered now, try again later" while
+# it moves the task between states, and may deliver the TERM all the same:
+# tried again until it is taken or the task has stopped running.
+for _ in $(seq 20); do
+  scancel --signal=TERM --full "$task" 2>/dev/null && break
+  [ -z "$(squeue -h -j "$task" -t RUNNING -o %i 2>/dev/null)" ] && break
+  sleep 0.5
+done
 wait_job "$job"
 echo "preempt: task $task signalled: $(in_flight "logs/$task.out"); tasks: $(state_counts "$job")"
 "$workflow/check.sh" --partial "$small_cells"
@@ -353,7 +360,12 @@ new_run "$tmp/requeue" "$small_cells"
 cd "$tmp/requeue"
 CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
 running_task "$job"
-scontrol requeue "$task"
+# The same refusal as for scancel; a requeue that never took is caught
+# below, as a task that did not run again.
+for _ in $(seq 20); do
+  scontrol requeue "$task" 2>/dev/null && break
+  sleep 0.5
+done
 # Slurm holds a requeued task back for about two minutes (its BeginTime),
 # so that its first run is gone from the node; starting it earlier with
 # scontrol update StartTime=now made its second run fail at times.
