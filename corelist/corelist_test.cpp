@@ -264,14 +264,7 @@ TEST_F(Corelist, ParallelRunsLoseNothing) {
     for (int code : run_all_at_once(commands, dir.path())) ASSERT_EQ(code, 0);
   }
   const std::string list = read_file(dir / "cells.ass");
-  std::multiset<std::string> found;
-  std::size_t at = 0;
-  for (std::size_t end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2) {
-    found.insert(list.substr(at, end - at));
-  }
-  EXPECT_EQ(at, list.size()) << "a torn last record";
-  EXPECT_EQ(found.size(), expected.size());
-  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
+  expect_whole_records(list, expected);
 }
 
 }  // namespace

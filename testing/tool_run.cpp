@@ -176,6 +176,17 @@ void TempDir::clear() const {
   }
 }
 
+void expect_whole_records(const std::string& list, const std::set<std::string>& expected) {
+  std::multiset<std::string> found;
+  std::size_t at = 0;
+  for (std::size_t end; (end = list.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    found.insert(list.substr(at, end - at));
+  }
+  EXPECT_EQ(at, list.size()) << "a torn last record";
+  EXPECT_EQ(found.size(), expected.size());
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;

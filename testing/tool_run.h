@@ -95,6 +95,10 @@ class TempDir {
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Expects the list file's bytes `list` to be whole records ending in CR LF,
+// each of `expected` exactly once and nothing else.
+void expect_whole_records(const std::string& list, const std::set<std::string>& expected);
+
 // True when the tests run the programs under a runner (Wine), where some
 // POSIX-only faults do not exist.
 bool under_runner();

@@ -225,6 +225,18 @@ in_flight() {  # LOG
 
 # Waits until the job has a task running for a while, with records of its
 # own; sets task (JOB_INDEX).
+# Slurm may refuse to alter a task with "Job can not be altered now, try
+# again later" while it moves it between states, and may deliver a signal
+# all the same: the command is tried again until it is taken or the task
+# ($task) has stopped running.
+alter_task() {  # COMMAND...
+  for _ in $(seq 20); do
+    "$@" 2>/dev/null && return 0
+    [ -z "$(squeue -h -j "$task" -t RUNNING -o %i 2>/dev/null)" ] && return 0
+    sleep 0.5
+  done
+  echo "70-scheduler: $1 refused 20 times; the checks that follow tell what came of it" >&2
+}
 # A task counts as running once its batch script has written its first line
 # and then run for a second: Slurm refuses to signal or requeue a task whose
 # script is still being launched ("Job can not be altered now"), which on a
@@ -336,14 +348,7 @@ new_run "$tmp/preempt" "$small_cells"
 cd "$tmp/preempt"
 CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
 running_task "$job"
-# Slurm may refuse with "Job can not be altered now, try again later" while
-# it moves the task between states, and may deliver the TERM all the same:
-# tried again until it is taken or the task has stopped running.
-for _ in $(seq 20); do
-  scancel --signal=TERM --full "$task" 2>/dev/null && break
-  [ -z "$(squeue -h -j "$task" -t RUNNING -o %i 2>/dev/null)" ] && break
-  sleep 0.5
-done
+alter_task scancel --signal=TERM --full "$task"
 wait_job "$job"
 echo "preempt: task $task signalled: $(in_flight "logs/$task.out"); tasks: $(state_counts "$job")"
 "$workflow/check.sh" --partial "$small_cells"
@@ -360,12 +365,8 @@ new_run "$tmp/requeue" "$small_cells"
 cd "$tmp/requeue"
 CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
 running_task "$job"
-# The same refusal as for scancel; a requeue that never took is caught
-# below, as a task that did not run again.
-for _ in $(seq 20); do
-  scontrol requeue "$task" 2>/dev/null && break
-  sleep 0.5
-done
+# A requeue that never took is caught below, as a task that did not run again.
+alter_task scontrol requeue "$task"
 # Slurm holds a requeued task back for about two minutes (its BeginTime),
 # so that its first run is gone from the node; starting it earlier with
 # scontrol update StartTime=now made its second run fail at times.
