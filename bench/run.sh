@@ -18,11 +18,12 @@ cd "$(dirname "$0")/.."
 source_dir=$PWD
 
 rounds=20        # paired rounds of the per-run cost
+peak_runs=100    # runs of each program for its peak memory
 runs=100         # runs of each command per round: 2,000 in all
 cells=10000      # cells of the scale run
 scale_pairs=5    # scale runs of each pipeline, alternated
 if [ "${1:-}" = "--quick" ]; then
-  rounds=2 runs=10 cells=200 scale_pairs=1
+  rounds=2 runs=10 cells=200 scale_pairs=1 peak_runs=10
 fi
 
 for tool in cc c++ musl-gcc cmake strace awk xargs; do
@@ -143,20 +144,26 @@ refused_vs_locking=$(LD_PRELOAD="$tools/fault_preload.so" FAULT_LOCK_ERRNO=37 FA
 echo "== memory, system calls, heap" >&2
 mkdir -p "$work/one"
 make_core_files "$work/one" c 1
-# The largest peak and the most page faults of five runs, as "kB faults".
-peak_of() {
-  local peak=0 faults=0 now
-  for _ in 1 2 3 4 5; do
-    now=$(cd "$work/one" && "$tools/peak_rss" "$@")
-    [ "${now% *}" -gt "$peak" ] && peak=${now% *}
-    [ "${now#* }" -gt "$faults" ] && faults=${now#* }
-  done
-  echo "$peak $faults"
-}
-declare -A peak
+# Peak memory and page faults per run, as "kB faults": the mean of
+# $peak_runs runs of each program, taken in turn. The system puts the stack
+# at a random place within its pages at each start, so one run's peak can be
+# a page more or less than the next one's; the mean over many runs is each
+# program's cost per run, and is measured the same way for all of them.
+declare -A peak peak_sums fault_sums
 for program in $floors $programs; do
-  # shellcheck disable=SC2046 # the arguments are words
-  peak[$program]=$(peak_of "$tools/$program" $(arguments_of "$program" c | sed 's/{}/00000/'))
+  peak_sums[$program]=0 fault_sums[$program]=0
+done
+for _ in $(seq "$peak_runs"); do
+  for program in $floors $programs; do
+    # shellcheck disable=SC2046 # the arguments are words
+    now=$(cd "$work/one" && "$tools/peak_rss" "$tools/$program" $(arguments_of "$program" c | sed 's/{}/00000/'))
+    peak_sums[$program]=$((peak_sums[$program] + ${now% *}))
+    fault_sums[$program]=$((fault_sums[$program] + ${now#* }))
+  done
+done
+for program in $floors $programs; do
+  peak[$program]=$(awk -v p="${peak_sums[$program]}" -v f="${fault_sums[$program]}" -v n="$peak_runs" \
+    'BEGIN { printf "%.1f %.1f", p / n, f / n }')
 done
 peak_nothing=${peak[nothing]% *}
 peak_bat=${peak[corebat]% *}
@@ -273,7 +280,7 @@ cat <<EOF
 
 Machine: $(nproc) cores, $(uname -sr). Per-run cost: $rounds paired rounds of $runs runs of each command ($total runs each), median ratio; failed runs: $failures.
 
-The floor and both static builds: time per run against each do-nothing program (ratio, and the two times), page faults and peak resident memory of one run (the most of five).
+The floor and both static builds: time per run against each do-nothing program (ratio, and the two times), page faults and peak resident memory per run (the mean of $peak_runs runs of each, taken in turn).
 
 | program | / \`_start\` only | / musl do-nothing | / glibc do-nothing | page faults | peak memory |
 |---|---|---|---|---|---|

@@ -62,6 +62,10 @@ if(CORE_USES_MUSL)
   set(CORE_UNWIND_TABLES -fno-unwind-tables -fno-asynchronous-unwind-tables)
   add_compile_options(-ffunction-sections -fdata-sections)
   add_link_options(-Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none)
+  # Code that a run which goes as planned never calls, in a segment that
+  # such a run never maps (common/cold.h).
+  add_compile_definitions(CORE_COLD_SEGMENT)
+  add_link_options("-Wl,-T,${CMAKE_CURRENT_LIST_DIR}/cold_code.ld")
   # Small over fast loops: a run's time is its start, and -Os maps a page
   # fewer than -O3 at the same time per run.
   add_compile_options($<$<CONFIG:Release>:-Os>)
@@ -72,19 +76,19 @@ if(CORE_USES_MUSL)
   # which a read-only-after-relocation area would put on a page of their own.
   add_compile_options(-fno-pie)
   add_link_options(-Wl,-z,norelro)
-  # The link, start and end files in the order a static C program has them:
-  # musl's crt1 and crti, the compiler's static crtbeginT, the objects and
-  # libraries, musl's libc, the compiler's support library, crtend and crtn.
-  foreach(file crtbeginT.o crtend.o)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
-      OUTPUT_VARIABLE core_${file} OUTPUT_STRIP_TRAILING_WHITESPACE)
-  endforeach()
+  # The link: musl's start files crt1 and crti, the objects and libraries,
+  # musl's libc, the compiler's support library, musl's crtn. Not the
+  # compiler's crtbegin and crtend: they register exception frames for an
+  # unwinder, run destructor tables and transactional-memory clones, and
+  # the programs have none of these (musl's start runs the init and fini
+  # arrays itself). A global that needed them would fail the link, on
+  # __dso_handle, rather than go wrong.
   set(CMAKE_CXX_LINK_EXECUTABLE
     "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -static -nostdlib \
-${CORE_MUSL_LIB_DIR}/crt1.o ${CORE_MUSL_LIB_DIR}/crti.o ${core_crtbeginT.o} \
+${CORE_MUSL_LIB_DIR}/crt1.o ${CORE_MUSL_LIB_DIR}/crti.o \
 <OBJECTS> -o <TARGET> <LINK_LIBRARIES> \
 -L${CORE_MUSL_LIB_DIR} -Wl,--start-group -lc -lgcc -Wl,--end-group \
-${core_crtend.o} ${CORE_MUSL_LIB_DIR}/crtn.o")
+${CORE_MUSL_LIB_DIR}/crtn.o")
 elseif(NOT WIN32)
   if(CORE_STATIC)
     message(STATUS "C library: ${core_libc_name}, linked statically")

@@ -1,5 +1,7 @@
 #include "common/line_file.h"
 
+#include "common/cold.h"
+
 namespace core {
 namespace {
 
@@ -49,17 +51,13 @@ void LineFile::set_name(Text name) {
   buffer_end_ = 0;
 }
 
-void LineFile::open_read() { open(Opening::read); }
-void LineFile::create() { open(Opening::create); }
-void LineFile::open_append() { open(Opening::append); }
-void LineFile::open_shared_append() { open(Opening::shared_append); }
-void LineFile::create_replacing() { open(Opening::replacing); }
-
-void LineFile::open(Opening how) {
+// Every open closes what is open and starts afresh; false when the file
+// was never named.
+bool LineFile::begin_open() {
   if (mode_ == FileMode::input || mode_ == FileMode::output) close();
   if (mode_ == FileMode::unassigned) {
     io_error = error_never_named;
-    return;
+    return false;
   }
   buffer_pos_ = 0;
   buffer_end_ = 0;
@@ -67,56 +65,120 @@ void LineFile::open(Opening how) {
   write_failed_ = false;
   lacks_lock_ = false;
   end_at_open_ = 0;
-  if (how == Opening::replacing && name_length_ != 0) {
-    // Held before the new file exists, so that no break can leave it behind.
-    hold_breaks();
-  }
-  if (ErrorNumber refused = open_handle(how)) {
-    io_error = refused;
-    mode_ = FileMode::closed;
-    return;
-  }
-  if (how == Opening::read) {
-    mode_ = FileMode::input;
-    return;
-  }
+  return true;
+}
+
+// The refusal of an open into io_error; true when there was none.
+bool LineFile::took_handle(ErrorNumber refused) {
+  if (refused == 0) return true;
+  io_error = refused;
+  mode_ = FileMode::closed;
+  return false;
+}
+
+// A file opened for writing that was not made just now beside its name.
+void LineFile::start_output() {
+  is_replacing_ = false;
+  is_device_ = platform().is_character_device(handle_);
+  mode_ = FileMode::output;
+}
+
+// An empty name stands for the standard handle in every open.
+void LineFile::open_read() {
+  if (!begin_open()) return;
   Platform& os = platform();
-  // The file beside the name is one this run has just made: a disk file.
-  is_replacing_ = how == Opening::replacing && name_length_ != 0;
-  is_device_ = !is_replacing_ && os.is_character_device(handle_);
-  if (!is_device_ && (how == Opening::append || how == Opening::shared_append)) {
-    // A writer that shares the file holds the lock before it looks for the
-    // end, so that no other run can write between the look and the record.
-    // Where the file system refuses the lock, whatever its reason, the lock
-    // file takes its place; only then does the file cost more than the one
-    // call.
-    if (how == Opening::shared_append && os.lock_exclusive(handle_) != 0) {
-      if (ErrorNumber no_lock = take_lock_file()) {
-        // Nothing goes on unlocked: the file stays as it was.
-        release();
-        io_error = no_lock;
-        lacks_lock_ = true;
-        mode_ = FileMode::closed;
-        return;
-      }
-      if (ErrorNumber gone = reopen_under_lock_file()) {
-        drop_lock_file();
-        io_error = gone;
-        mode_ = FileMode::closed;
-        return;
-      }
-    }
-    if (ErrorNumber unknown_end = cut_trailing_ctrl_z(how == Opening::shared_append)) {
-      // Without the end, new text would overwrite the file's first bytes:
-      // the open fails instead, and the file stays as it was.
+  if (name_length_ == 0) {
+    handle_ = os.standard_input();
+  } else if (!took_handle(os.open_read(name_, &handle_))) {
+    return;
+  }
+  mode_ = FileMode::input;
+}
+
+void LineFile::create() {
+  if (!begin_open()) return;
+  Platform& os = platform();
+  if (name_length_ == 0) {
+    handle_ = os.standard_output();
+  } else if (!took_handle(os.create(name_, &handle_))) {
+    return;
+  }
+  start_output();
+}
+
+void LineFile::open_append() {
+  if (!begin_open()) return;
+  Platform& os = platform();
+  if (name_length_ == 0) {
+    handle_ = os.standard_output();
+  } else if (!took_handle(os.open_read_write(name_, &handle_))) {
+    return;
+  }
+  start_output();
+  if (!is_device_) find_end(false);
+}
+
+void LineFile::open_shared_append() {
+  if (!begin_open()) return;
+  Platform& os = platform();
+  if (name_length_ == 0) {
+    handle_ = os.standard_output();
+  } else if (!took_handle(open_or_create_shared())) {
+    return;
+  }
+  start_output();
+  if (is_device_) return;
+  // A writer that shares the file holds the lock before it looks for the
+  // end, so that no other run can write between the look and the record.
+  // Where the file system refuses the lock, whatever its reason, the lock
+  // file takes its place; only then does the file cost more than the one
+  // call.
+  if (os.lock_exclusive(handle_) != 0) {
+    if (ErrorNumber no_lock = take_lock_file()) {
+      // Nothing goes on unlocked: the file stays as it was.
       release();
+      io_error = no_lock;
+      lacks_lock_ = true;
+      mode_ = FileMode::closed;
+      return;
+    }
+    if (ErrorNumber gone = reopen_under_lock_file()) {
       drop_lock_file();
-      io_error = unknown_end;
+      io_error = gone;
       mode_ = FileMode::closed;
       return;
     }
   }
+  find_end(true);
+}
+
+void LineFile::create_replacing() {
+  if (!begin_open()) return;
+  Platform& os = platform();
+  if (name_length_ == 0) {
+    handle_ = os.standard_output();
+    start_output();
+    return;
+  }
+  // Held before the new file exists, so that no break can leave it behind.
+  hold_breaks();
+  if (!took_handle(os.create_beside(name_, &handle_))) return;
+  // The file beside the name is one this run has just made: a disk file.
+  is_replacing_ = true;
+  is_device_ = false;
   mode_ = FileMode::output;
+}
+
+// Appended text goes at the end, which cut_trailing_ctrl_z finds. Without
+// the end, new text would overwrite the file's first bytes: the open fails
+// instead, and the file stays as it was.
+void LineFile::find_end(bool cuts_torn_line) {
+  if (ErrorNumber unknown_end = cut_trailing_ctrl_z(cuts_torn_line)) {
+    release();
+    drop_lock_file();
+    io_error = unknown_end;
+    mode_ = FileMode::closed;
+  }
 }
 
 // The lock file: created only where no file of its name exists, so one run
@@ -126,7 +188,7 @@ void LineFile::open(Opening how) {
 // leaves it behind; while the run waits they work as anywhere, as they do
 // while it waits for the whole-file lock. Gives the error when the file
 // cannot be made.
-ErrorNumber LineFile::take_lock_file() {
+CORE_COLD ErrorNumber LineFile::take_lock_file() {
   Platform& os = platform();
   char lock[name_capacity + sizeof lock_file_suffix];
   int length = 0;
@@ -162,7 +224,7 @@ ErrorNumber LineFile::take_lock_file() {
 // network file system shows what other machines wrote only to an open made
 // after their close, and another run may have made or appended to the file
 // meanwhile.
-ErrorNumber LineFile::reopen_under_lock_file() {
+CORE_COLD ErrorNumber LineFile::reopen_under_lock_file() {
   Platform& os = platform();
   if (os.is_standard_handle(handle_)) return 0;
   (void)os.close(handle_);  // nothing was written through it
@@ -175,27 +237,6 @@ void LineFile::drop_lock_file() {
     platform().remove_lock_file();
   }
   release_breaks();
-}
-
-ErrorNumber LineFile::open_handle(Opening how) {
-  Platform& os = platform();
-  if (name_length_ == 0) {
-    handle_ = how == Opening::read ? os.standard_input() : os.standard_output();
-    return 0;
-  }
-  switch (how) {
-    case Opening::read:
-      return os.open_read(name_, &handle_);
-    case Opening::append:
-      return os.open_read_write(name_, &handle_);
-    case Opening::create:
-      return os.create(name_, &handle_);
-    case Opening::shared_append:
-      return open_or_create_shared();
-    case Opening::replacing:
-      return os.create_beside(name_, &handle_);
-  }
-  return 0;
 }
 
 // Opens the existing file, or creates it only when it is missing, so that an
@@ -255,7 +296,7 @@ ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
 // torn line goes, back to just after the line end before it: a line is at
 // most 257 bytes, so that end lies in the file's last 259 bytes when there
 // is one. True when the file was cut.
-bool LineFile::cut_torn_line(int64_t length) {
+CORE_COLD bool LineFile::cut_torn_line(int64_t length) {
   Platform& os = platform();
   constexpr int64_t reach = LineText::capacity + 4;
   char tail[reach];

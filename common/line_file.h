@@ -65,10 +65,10 @@ class LineFile {
   void close();
 
  private:
-  enum class Opening { read, create, append, shared_append, replacing };
-
-  void open(Opening how);
-  ErrorNumber open_handle(Opening how);
+  bool begin_open();
+  bool took_handle(ErrorNumber refused);
+  void start_output();
+  void find_end(bool cuts_torn_line);
   ErrorNumber open_or_create_shared();
   ErrorNumber take_lock_file();
   ErrorNumber reopen_under_lock_file();

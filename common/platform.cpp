@@ -1,5 +1,7 @@
 #include "common/platform.h"
 
+#include "common/cold.h"
+
 namespace core {
 namespace {
 
@@ -38,7 +40,7 @@ void name_beside(const char* name, unsigned long process, char* beside, int capa
   (void)put_marked_number(name, ".tmp-", process, beside, capacity, room);
 }
 
-int holder_line(const char* host, unsigned long process, char* line, int capacity) {
+CORE_COLD int holder_line(const char* host, unsigned long process, char* line, int capacity) {
   constexpr int room = 1 + 20 + 2 + 1;  // the blank, the digits, CR LF, the NUL
   int length = put_marked_number(host, " ", process, line, capacity, room);
   line[length++] = '\r';

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "common/cold.h"
 #include "common/platform.h"
 
 // A list file keeps growing over a long run: every offset and length is
@@ -22,7 +23,7 @@ enum class Doing { reading, writing, other };
 
 // Is the directory that should hold `name` missing? Then a missing file is
 // "no such path" rather than "no such file".
-bool directory_is_missing(const char* name) {
+CORE_COLD bool directory_is_missing(const char* name) {
   constexpr int capacity = 256;
   char directory[capacity];
   int slash = -1;
@@ -38,46 +39,40 @@ bool directory_is_missing(const char* name) {
   return !S_ISDIR(status.st_mode);
 }
 
+// The errno values with a number of the tools' own; the rest pass through
+// (unmapped_system_number). A table rather than a switch: its jump table
+// would sit with the data that every run reads.
+struct Mapping {
+  uint16_t error;
+  ErrorNumber number;
+};
+constexpr Mapping mappings[] = {
+    {ENOTDIR, error_no_such_path},         {ENAMETOOLONG, error_no_such_path},
+    {ELOOP, error_no_such_path},           {EMFILE, error_too_many_open_files},
+    {ENFILE, error_too_many_open_files},   {EACCES, error_access_denied},
+    {EPERM, error_access_denied},          {EISDIR, error_access_denied},
+    {ETXTBSY, error_access_denied},        {EBADF, error_invalid_handle},
+    {EEXIST, error_file_exists},           {ENOSPC, error_medium_full},
+    {EDQUOT, error_medium_full},           {EFBIG, error_medium_full},
+    {EROFS, error_write_protected},        {ENXIO, error_drive_not_ready},
+    {ENODEV, error_drive_not_ready},
+};
+
 // errno into the tools' one numbering.
-ErrorNumber map_errno(int error, Doing doing, const char* name = nullptr) {
-  switch (error) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return name != nullptr && directory_is_missing(name) ? error_no_such_path
-                                                           : error_no_such_file;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return error_no_such_path;
-    case EMFILE:
-    case ENFILE:
-      return error_too_many_open_files;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY:
-      return error_access_denied;
-    case EBADF:
-      return error_invalid_handle;
-    case EEXIST:
-      return error_file_exists;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      return error_medium_full;
-    case EROFS:
-      return error_write_protected;
-    case ENXIO:
-    case ENODEV:
-      return error_drive_not_ready;
-    case EIO:
-      return doing == Doing::reading   ? error_read_fault
-             : doing == Doing::writing ? error_write_fault
-                                       : error_general_failure;
-    default:
-      return unmapped_system_number(static_cast<unsigned>(error));
+CORE_COLD ErrorNumber map_errno(int error, Doing doing, const char* name = nullptr) {
+  if (error == 0) return 0;
+  if (error == ENOENT) {
+    return name != nullptr && directory_is_missing(name) ? error_no_such_path : error_no_such_file;
   }
+  if (error == EIO) {
+    return doing == Doing::reading   ? error_read_fault
+           : doing == Doing::writing ? error_write_fault
+                                     : error_general_failure;
+  }
+  for (const Mapping& mapping : mappings) {
+    if (mapping.error == error) return mapping.number;
+  }
+  return unmapped_system_number(static_cast<unsigned>(error));
 }
 
 int open_retrying(const char* name, int flags, mode_t mode = 0) {
@@ -135,7 +130,7 @@ char lock_name[lock_capacity];
 
 // Is `file` older than `seconds` against `now`, both times of the file
 // system? A lock file from the future (another clock wrote it) is young.
-bool is_older(const struct stat& file, const struct stat& now, int seconds) {
+CORE_COLD bool is_older(const struct stat& file, const struct stat& now, int seconds) {
   const long long nanoseconds_per_second = 1000000000;
   const long long age =
       (static_cast<long long>(now.st_mtim.tv_sec) - file.st_mtim.tv_sec) * nanoseconds_per_second +
@@ -145,14 +140,14 @@ bool is_older(const struct stat& file, const struct stat& now, int seconds) {
 
 // The same file: its identity and its time, since a removed file's number
 // may come back at once for the next file made.
-bool is_same_file(const struct stat& a, const struct stat& b) {
+CORE_COLD bool is_same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
 // The file system's time just now: the time of `probe`, written by this
 // run. On NFS the server sets it, so a node's own clock never counts.
-bool file_system_now(const char* probe, struct stat* now) {
+CORE_COLD bool file_system_now(const char* probe, struct stat* now) {
   const int fd = open_retrying(probe, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) return false;
   bool dated = false;
@@ -238,7 +233,7 @@ class PosixPlatform final : public Platform {
     return result == 0 ? 0 : map_errno(errno, Doing::other);
   }
 
-  ErrorNumber create_lock_file(const char* name) override {
+  CORE_COLD ErrorNumber create_lock_file(const char* name) override {
     const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd < 0) return map_errno(errno, Doing::other, name);
     int length = 0;
@@ -262,7 +257,7 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override {
+  CORE_COLD ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override {
     struct stat judged {};
     if (lstat(name, &judged) != 0) {
       return errno == ENOENT ? error_no_such_file : map_errno(errno, Doing::other, name);
@@ -289,7 +284,7 @@ class PosixPlatform final : public Platform {
   // first. Under it, the name holds the file judged or none, as only its
   // holder (gone) or a run under that second lock removes it. A second lock
   // file left by a run killed just then is as stale after the bound.
-  static ErrorNumber remove_judged(const char* name, const struct stat& judged,
+  CORE_COLD static ErrorNumber remove_judged(const char* name, const struct stat& judged,
                                    const struct stat& now, int seconds) {
     char breaking[beside_capacity];
     int length = 0;
@@ -325,7 +320,7 @@ class PosixPlatform final : public Platform {
     lock_name[0] = '\0';
   }
 
-  void pause(int milliseconds) override {
+  CORE_COLD void pause(int milliseconds) override {
     timespec wait{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
     // A signal that is taken and returned from cuts the pause short.
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
@@ -403,7 +398,7 @@ class PosixPlatform final : public Platform {
 
   Span<const char* const> command_tail() override { return tail; }
 
-  int program_path(char* buffer, int capacity) override {
+  CORE_COLD int program_path(char* buffer, int capacity) override {
     ssize_t length = readlink("/proc/self/exe", buffer, static_cast<size_t>(capacity));
     return length < 0 ? 0 : static_cast<int>(length);
   }
@@ -431,7 +426,7 @@ class PosixPlatform final : public Platform {
   bool take_break_flag() override { return false; }
   void show_break_mark() override {}
 
-  void write_standard_output(const char* bytes, int length) override {
+  CORE_COLD void write_standard_output(const char* bytes, int length) override {
     while (length > 0) {
       ssize_t count = ::write(STDOUT_FILENO, bytes, static_cast<size_t>(length));
       if (count < 0 && errno == EINTR) continue;

@@ -1,6 +1,7 @@
 #include "common/program.h"
 
 #include "common/line_file.h"
+#include "common/cold.h"
 #include "common/platform.h"
 
 namespace core {
@@ -8,19 +9,19 @@ namespace {
 
 constexpr int stop_message_capacity = 40;
 
-char* put_text(char* out, const char* text) {
+CORE_COLD char* put_text(char* out, const char* text) {
   while (*text != '\0') *out++ = *text++;
   return out;
 }
 
-char* put_hex4(char* out, uint16_t value) {
+CORE_COLD char* put_hex4(char* out, uint16_t value) {
   constexpr char digits[] = "0123456789ABCDEF";
   for (int shift = 12; shift >= 0; shift -= 4) *out++ = digits[(value >> shift) & 0xF];
   return out;
 }
 
 // At least three decimal digits, with leading zeros.
-char* put_decimal3(char* out, unsigned value) {
+CORE_COLD char* put_decimal3(char* out, unsigned value) {
   char reversed[10];
   int count = 0;
   do {
@@ -59,7 +60,7 @@ char* put_decimal3(char* out, unsigned value) {
 
 }  // namespace
 
-int format_stop_message(unsigned number, Location where, char* out) {
+CORE_COLD int format_stop_message(unsigned number, Location where, char* out) {
   char* end = put_text(out, "Runtime error ");
   end = put_decimal3(end, number);
   end = put_text(end, " at ");

@@ -5,6 +5,7 @@
 #include "common/file_names.h"
 #include "common/line_file.h"
 #include "common/program.h"
+#include "common/span.h"
 #include "corebat/point.h"
 
 namespace core {
@@ -54,10 +55,16 @@ bool command_lines_fit(Text point, Text stem) {
   return true;
 }
 
-void write_line(LineFile& file, Text line, Location where) {
-  file.write_text(line);
+// One line of the batch file, written as its pieces; command_lines_fit has
+// made sure that a command line fits whole.
+void write_line(LineFile& file, Span<const Text> pieces, Location where) {
+  for (Text piece : pieces) file.write_text(piece);
   file.end_line();
   io_check(where);
+}
+
+void write_line(LineFile& file, Text line, Location where) {
+  write_line(file, Span<const Text>(&line, 1), where);
 }
 
 }  // namespace
@@ -96,11 +103,11 @@ void run_corebat() {
     write_line(batch_file, remark, after_error_remark);
     write_line(batch_file, core_not_found, after_error_line);
   } else {
-    const LineText prefix = concatenate(qhalf_call, first_line, halfspaces_from, stem, into_qhull);
     write_line(batch_file, remark, after_remark);
     for (const Output& output : outputs) {
-      write_line(batch_file, concatenate(prefix, output.options, stem, output.extension),
-                 output.where);
+      const Text line[] = {qhalf_call, first_line,     halfspaces_from, stem,
+                           into_qhull, output.options, stem,            output.extension};
+      write_line(batch_file, Span<const Text>(line, sizeof line / sizeof line[0]), output.where);
     }
   }
 
