@@ -259,6 +259,20 @@ name_of() {
 }
 # A row for each floor (its time from its pair with corebat), then one for
 # each program.
+# Bytes of the segments of a program's code, "mapped cold": the first, which
+# every run maps whole, and the one of code that only a stop or the lock
+# file runs (cmake/cold_code.ld); 0 when there is none.
+code_segments() {
+  # shellcheck disable=SC2046 # two words
+  set -- $(readelf -lW "$1" | awk '$1 == "LOAD" && $8 == "E" { print $5 }') 0 0
+  echo "$(($1)) $(($2))"
+}
+code_cell() {
+  local sizes mapped cold
+  sizes=$(code_segments "$tools/$1")
+  mapped=${sizes% *} cold=${sizes#* }
+  echo "$mapped bytes, $(( (mapped + 4095) / 4096 )) pages (cold: $cold bytes)"
+}
 floor_rows() {
   local program floor row
   for floor in $floors; do
@@ -290,6 +304,7 @@ $(floor_rows)
 |---|---|---|---|
 | time per run, musl / glibc release | $(cell corebat/corebat-glibc) | $(cell corelist/corelist-glibc) | ≤ 0.70 |
 | time per run, musl release / \`_start\` only | $(cell corebat/start_only) | $(cell corelist/start_only) | ≤ 1.5 |
+| code and read-only data of the segment a run maps, musl release | $(code_cell corebat) | $(code_cell corelist) | ≤ 3 pages |
 | peak memory, musl release / musl do-nothing | $(ratio "$peak_bat" "${peak[nothing-musl]% *}") | $(ratio "$peak_list" "${peak[nothing-musl]% *}") | ≤ 1.10 |
 
 | measure | corebat | corelist | goal |
