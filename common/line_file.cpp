@@ -76,11 +76,11 @@ bool LineFile::took_handle(ErrorNumber refused) {
   return false;
 }
 
-// A file opened for writing that was not made just now beside its name.
-void LineFile::start_output() {
+// A file opened for writing that was not made just now beside its name:
+// a device gets each line at once, and has no end to look for.
+void LineFile::note_device() {
   is_replacing_ = false;
   is_device_ = platform().is_character_device(handle_);
-  mode_ = FileMode::output;
 }
 
 // An empty name stands for the standard handle in every open.
@@ -103,7 +103,8 @@ void LineFile::create() {
   } else if (!took_handle(os.create(name_, &handle_))) {
     return;
   }
-  start_output();
+  note_device();
+  mode_ = FileMode::output;
 }
 
 void LineFile::open_append() {
@@ -114,8 +115,8 @@ void LineFile::open_append() {
   } else if (!took_handle(os.open_read_write(name_, &handle_))) {
     return;
   }
-  start_output();
-  if (!is_device_) find_end(false);
+  note_device();
+  if (is_device_ || found_end(false)) mode_ = FileMode::output;
 }
 
 void LineFile::open_shared_append() {
@@ -126,8 +127,11 @@ void LineFile::open_shared_append() {
   } else if (!took_handle(open_or_create_shared())) {
     return;
   }
-  start_output();
-  if (is_device_) return;
+  note_device();
+  if (is_device_) {
+    mode_ = FileMode::output;
+    return;
+  }
   // A writer that shares the file holds the lock before it looks for the
   // end, so that no other run can write between the look and the record.
   // Where the file system refuses the lock, whatever its reason, the lock
@@ -149,7 +153,7 @@ void LineFile::open_shared_append() {
       return;
     }
   }
-  find_end(true);
+  if (found_end(true)) mode_ = FileMode::output;
 }
 
 void LineFile::create_replacing() {
@@ -157,7 +161,8 @@ void LineFile::create_replacing() {
   Platform& os = platform();
   if (name_length_ == 0) {
     handle_ = os.standard_output();
-    start_output();
+    note_device();
+    mode_ = FileMode::output;
     return;
   }
   // Held before the new file exists, so that no break can leave it behind.
@@ -171,14 +176,15 @@ void LineFile::create_replacing() {
 
 // Appended text goes at the end, which cut_trailing_ctrl_z finds. Without
 // the end, new text would overwrite the file's first bytes: the open fails
-// instead, and the file stays as it was.
-void LineFile::find_end(bool cuts_torn_line) {
-  if (ErrorNumber unknown_end = cut_trailing_ctrl_z(cuts_torn_line)) {
-    release();
-    drop_lock_file();
-    io_error = unknown_end;
-    mode_ = FileMode::closed;
-  }
+// instead, and the file stays as it was. True when the end was found.
+bool LineFile::found_end(bool cuts_torn_line) {
+  ErrorNumber unknown_end = cut_trailing_ctrl_z(cuts_torn_line);
+  if (unknown_end == 0) return true;
+  release();
+  drop_lock_file();
+  io_error = unknown_end;
+  mode_ = FileMode::closed;
+  return false;
 }
 
 // The lock file: created only where no file of its name exists, so one run

@@ -67,8 +67,8 @@ class LineFile {
  private:
   bool begin_open();
   bool took_handle(ErrorNumber refused);
-  void start_output();
-  void find_end(bool cuts_torn_line);
+  void note_device();
+  bool found_end(bool cuts_torn_line);
   ErrorNumber open_or_create_shared();
   ErrorNumber take_lock_file();
   ErrorNumber reopen_under_lock_file();

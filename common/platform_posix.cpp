@@ -75,10 +75,12 @@ CORE_COLD ErrorNumber map_errno(int error, Doing doing, const char* name = nullp
   return unmapped_system_number(static_cast<unsigned>(error));
 }
 
+// Without O_CLOEXEC: the programs start no other program for a descriptor
+// to leak into, and musl makes the flag an fcntl call of its own.
 int open_retrying(const char* name, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(name, flags | O_CLOEXEC, mode);
+    fd = ::open(name, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
