@@ -2,7 +2,7 @@
 # statically against musl (Debian's musl-dev), without the C++ library: they
 # use no heap, exceptions, type information, streams or locale, and include
 # only C headers, so musl's C library and the compiler's own support library
-# are all they need. Static musl programs take 0.5 to 0.65 times the time per
+# are all they need. Static musl programs take 0.55 to 0.7 times the time per
 # run of static glibc ones (docs/benchmark.md): fewer pages to map, no
 # IRELATIVE relocations, no tunables.
 # Where musl is missing, the build falls back to the system's C library,
