@@ -99,7 +99,8 @@ TEST_F(Corebat, CommandLinesThatWouldNotFitGiveTheErrorContent) {
   const std::string stem(64, 's');
   for (const auto& [length, fits_whole] : {std::pair{84u, true}, std::pair{85u, false}}) {
     write_file(dir / stem, point_of_length(length) + "\r\n");
-    ASSERT_EQ(corebat({stem}).exit_code, 0);
+    const RunResult run = corebat({stem});
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
     const std::string expected =
         fits_whole ? normal_content(point_of_length(length), stem) : error_content;
     EXPECT_EQ(read_file(dir / (stem.substr(0, 63) + "_.bat")), expected) << length;
