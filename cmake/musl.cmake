@@ -64,8 +64,9 @@ if(CORE_USES_MUSL)
   add_link_options(-Wl,--gc-sections -Wl,-z,noseparate-code -Wl,--build-id=none)
   # Code that a run which goes as planned never calls, in a segment that
   # such a run never maps (common/cold.h).
+  set(CORE_COLD_CODE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/cold_code.ld)
   add_compile_definitions(CORE_COLD_SEGMENT)
-  add_link_options("-Wl,-T,${CMAKE_CURRENT_LIST_DIR}/cold_code.ld")
+  add_link_options("-Wl,-T,${CORE_COLD_CODE_SCRIPT}")
   # Small over fast loops: a run's time is its start, and -Os maps a page
   # fewer than -O3 at the same time per run.
   add_compile_options($<$<CONFIG:Release>:-Os>)

@@ -76,11 +76,21 @@ bool LineFile::took_handle(ErrorNumber refused) {
   return false;
 }
 
-// A file opened for writing that was not made just now beside its name:
-// a device gets each line at once, and has no end to look for.
-void LineFile::note_device() {
+// The opens for writing but create_replacing: `open` gives the named file's
+// handle or its refusal, and an empty name stands for standard output. True
+// when the file is open; a device gets each line at once, and has no end to
+// look for.
+template <typename Open>
+bool LineFile::opened_for_writing(Open open) {
+  if (!begin_open()) return false;
+  if (name_length_ == 0) {
+    handle_ = platform().standard_output();
+  } else if (!took_handle(open())) {
+    return false;
+  }
   is_replacing_ = false;
   is_device_ = platform().is_character_device(handle_);
+  return true;
 }
 
 // An empty name stands for the standard handle in every open.
@@ -96,43 +106,24 @@ void LineFile::open_read() {
 }
 
 void LineFile::create() {
-  if (!begin_open()) return;
-  Platform& os = platform();
-  if (name_length_ == 0) {
-    handle_ = os.standard_output();
-  } else if (!took_handle(os.create(name_, &handle_))) {
-    return;
+  if (opened_for_writing([this] { return platform().create(name_, &handle_); })) {
+    mode_ = FileMode::output;
   }
-  note_device();
-  mode_ = FileMode::output;
 }
 
 void LineFile::open_append() {
-  if (!begin_open()) return;
-  Platform& os = platform();
-  if (name_length_ == 0) {
-    handle_ = os.standard_output();
-  } else if (!took_handle(os.open_read_write(name_, &handle_))) {
-    return;
-  }
-  note_device();
+  if (!opened_for_writing([this] { return platform().open_read_write(name_, &handle_); })) return;
   if (is_device_ || found_end(false)) mode_ = FileMode::output;
 }
 
 void LineFile::open_shared_append() {
-  if (!begin_open()) return;
-  Platform& os = platform();
-  if (name_length_ == 0) {
-    handle_ = os.standard_output();
-  } else if (!took_handle(open_or_create_shared())) {
-    return;
-  }
-  note_device();
+  if (!opened_for_writing([this] { return open_or_create_shared(); })) return;
   if (is_device_) {
     mode_ = FileMode::output;
     return;
   }
-  // A writer that shares the file holds the lock before it looks for the
+  Platform& os = platform();
+// A writer that shares the file holds the lock before it looks for the
   // end, so that no other run can write between the look and the record.
   // Where the file system refuses the lock, whatever its reason, the lock
   // file takes its place; only then does the file cost more than the one
@@ -161,7 +152,8 @@ void LineFile::create_replacing() {
   Platform& os = platform();
   if (name_length_ == 0) {
     handle_ = os.standard_output();
-    note_device();
+    is_replacing_ = false;
+    is_device_ = os.is_character_device(handle_);
     mode_ = FileMode::output;
     return;
   }

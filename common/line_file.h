@@ -67,7 +67,8 @@ class LineFile {
  private:
   bool begin_open();
   bool took_handle(ErrorNumber refused);
-  void note_device();
+  template <typename Open>
+  bool opened_for_writing(Open open);
   bool found_end(bool cuts_torn_line);
   ErrorNumber open_or_create_shared();
   ErrorNumber take_lock_file();

@@ -33,21 +33,19 @@ source_dir=$PWD
 workflow=$source_dir/examples/workflow
 cpus=$(nproc)
 # On a small machine both stages shrink, so that the whole CI run stays
-# well inside its time on 2 cores.
-if [ -n "${RATE_CELLS:-}" ]; then
-  rate_cells=$RATE_CELLS
-elif [ "$cpus" -ge 8 ]; then
-  rate_cells=10000
-else
-  rate_cells=4000
-fi
-if [ -n "${SCALE_CELLS:-}" ]; then
-  scale_cells=$SCALE_CELLS
-elif [ "$cpus" -ge 8 ]; then
-  scale_cells=100000
-else
-  scale_cells=20000
-fi
+# well inside its time on 2 cores: the count given, else LARGE on 8 cores
+# or more and SMALL below.
+cells_for_cores() {  # GIVEN LARGE SMALL
+  if [ -n "$1" ]; then
+    echo "$1"
+  elif [ "$cpus" -ge 8 ]; then
+    echo "$2"
+  else
+    echo "$3"
+  fi
+}
+rate_cells=$(cells_for_cores "${RATE_CELLS:-}" 10000 4000)
+scale_cells=$(cells_for_cores "${SCALE_CELLS:-}" 100000 20000)
 small_cells=${SMALL_CELLS:-1000}
 read -r ctld_port slurmd_port <<< "${SLURM_PORTS:-6817 6818}"
 # The node's memory for Slurm: nine tenths of the machine's, in MB.
