@@ -257,22 +257,17 @@ name_of() {
     *) echo "$1, musl" ;;
   esac
 }
-# A row for each floor (its time from its pair with corebat), then one for
-# each program.
-# Bytes of the segments of a program's code, "mapped cold": the first, which
-# every run maps whole, and the one of code that only a stop or the lock
-# file runs (cmake/cold_code.ld); 0 when there is none.
-code_segments() {
-  # shellcheck disable=SC2046 # two words
-  set -- $(readelf -lW "$1" | awk '$1 == "LOAD" && $8 == "E" { print $5 }') 0 0
-  echo "$(($1)) $(($2))"
-}
+# Bytes of a program's code segments, "mapped cold": the first, which every
+# run maps whole, and the one of code that only a stop or the lock file runs
+# (cmake/cold_code.ld); 0 when there is none.
 code_cell() {
-  local sizes mapped cold
-  sizes=$(code_segments "$tools/$1")
-  mapped=${sizes% *} cold=${sizes#* }
+  # shellcheck disable=SC2046 # the sizes are words
+  set -- $(readelf -lW "$tools/$1" | awk '$1 == "LOAD" && $8 == "E" { print $5 }') 0 0
+  local mapped=$(($1)) cold=$(($2))
   echo "$mapped bytes, $(( (mapped + 4095) / 4096 )) pages (cold: $cold bytes)"
 }
+# A row for each floor (its time from its pair with corebat), then one for
+# each program.
 floor_rows() {
   local program floor row
   for floor in $floors; do

@@ -76,20 +76,20 @@ bool LineFile::took_handle(ErrorNumber refused) {
   return false;
 }
 
-// The opens for writing but create_replacing: `open` gives the named file's
-// handle or its refusal, and an empty name stands for standard output. True
-// when the file is open; a device gets each line at once, and has no end to
-// look for.
+// The opens for writing: `open` gives the named file's handle or its
+// refusal, and an empty name stands for standard output. True when the file
+// is open. A device gets each line at once, and has no end to look for; the
+// file beside the name that a replacing open makes is a disk file.
 template <typename Open>
-bool LineFile::opened_for_writing(Open open) {
+bool LineFile::opened_for_writing(Open open, bool replacing) {
   if (!begin_open()) return false;
   if (name_length_ == 0) {
     handle_ = platform().standard_output();
   } else if (!took_handle(open())) {
     return false;
   }
-  is_replacing_ = false;
-  is_device_ = platform().is_character_device(handle_);
+  is_replacing_ = replacing && name_length_ != 0;
+  is_device_ = !is_replacing_ && platform().is_character_device(handle_);
   return true;
 }
 
@@ -123,7 +123,7 @@ void LineFile::open_shared_append() {
     return;
   }
   Platform& os = platform();
-// A writer that shares the file holds the lock before it looks for the
+  // A writer that shares the file holds the lock before it looks for the
   // end, so that no other run can write between the look and the record.
   // Where the file system refuses the lock, whatever its reason, the lock
   // file takes its place; only then does the file cost more than the one
@@ -148,22 +148,14 @@ void LineFile::open_shared_append() {
 }
 
 void LineFile::create_replacing() {
-  if (!begin_open()) return;
-  Platform& os = platform();
-  if (name_length_ == 0) {
-    handle_ = os.standard_output();
-    is_replacing_ = false;
-    is_device_ = os.is_character_device(handle_);
-    mode_ = FileMode::output;
-    return;
-  }
-  // Held before the new file exists, so that no break can leave it behind.
-  hold_breaks();
-  if (!took_handle(os.create_beside(name_, &handle_))) return;
-  // The file beside the name is one this run has just made: a disk file.
-  is_replacing_ = true;
-  is_device_ = false;
-  mode_ = FileMode::output;
+  const bool opened = opened_for_writing(
+      [this] {
+        // Held before the new file exists, so that no break can leave it behind.
+        hold_breaks();
+        return platform().create_beside(name_, &handle_);
+      },
+      true);
+  if (opened) mode_ = FileMode::output;
 }
 
 // Appended text goes at the end, which cut_trailing_ctrl_z finds. Without

@@ -68,7 +68,7 @@ class LineFile {
   bool begin_open();
   bool took_handle(ErrorNumber refused);
   template <typename Open>
-  bool opened_for_writing(Open open);
+  bool opened_for_writing(Open open, bool replacing = false);
   bool found_end(bool cuts_torn_line);
   ErrorNumber open_or_create_shared();
   ErrorNumber take_lock_file();
