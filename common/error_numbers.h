@@ -19,6 +19,9 @@ inline constexpr ErrorNumber error_invalid_handle = 6;
 // create_new's refusal when the file is already there; it never reaches a
 // user, it only steers the list file's open.
 inline constexpr ErrorNumber error_file_exists = 80;
+// Lock violation: a run that stalled past the lock file's bound found its
+// lock file taken over by another run, and changed nothing.
+inline constexpr ErrorNumber error_lock_lost = 33;
 
 inline constexpr ErrorNumber error_medium_full = 101;
 inline constexpr ErrorNumber error_never_named = 102;
@@ -38,7 +41,7 @@ inline constexpr ErrorNumber error_general_failure = 162;
 // is a general failure, so that a reset connection never reads as "read from
 // a file not open for reading".
 constexpr ErrorNumber unmapped_system_number(unsigned number) {
-  const bool is_tools_own = number == error_file_exists ||
+  const bool is_tools_own = number == error_file_exists || number == error_lock_lost ||
                             (number >= error_medium_full && number <= error_not_open_for_writing) ||
                             (number >= error_write_protected && number <= error_general_failure);
   return is_tools_own ? error_general_failure : static_cast<ErrorNumber>(number);

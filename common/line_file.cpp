@@ -9,23 +9,10 @@ constexpr char carriage_return = 0x0D;
 constexpr char line_feed = 0x0A;
 constexpr char ctrl_z = 0x1A;
 
-// The lock file of a shared file is the file's name and this.
-constexpr char lock_file_suffix[] = ".lock";
-// A run holds the lock file for well under a millisecond; one older than
-// this was left by a run that was killed or whose machine went down, and
-// is taken over. Half a minute is tens of thousands of times the longest
-// hold, longer than a busy file server or a swapped-out run stalls a
-// holder, and still a short delay for the runs that a dead holder keeps
-// waiting.
-constexpr int lock_file_bound_seconds = 30;
-// The pause while another run holds it: short at first, as it is gone in
-// a moment, growing up to a limit while many runs queue.
-constexpr int first_pause_ms = 1;
-constexpr int longest_pause_ms = 16;
-// How often a waiting run judges whether the lock file is stale: a dead
-// holder's file is taken over within the bound and this. The first
-// judgement comes only after this long, as nearly every wait ends sooner.
-constexpr int judgement_interval_ms = 250;
+// The first run refused the whole-file lock on a file marks it, so that
+// every later run takes the lock file too; a run that took the whole-file
+// lock just before the mark and did not see it is done well within this.
+constexpr int first_mark_grace_ms = 1000;
 
 }  // namespace
 
@@ -117,34 +104,66 @@ void LineFile::open_append() {
 }
 
 void LineFile::open_shared_append() {
-  if (!opened_for_writing([this] { return open_or_create_shared(); })) return;
+  if (!begin_open()) return;
+  Platform& os = platform();
+  if (name_length_ == 0) {
+    handle_ = os.standard_output();
+  } else if (!took_handle(open_or_create_shared())) {
+    return;
+  }
+  is_replacing_ = false;
+  // A writer that shares the file holds the lock before it looks for the
+  // end, so that no other run can write between the look and the record.
+  // The one look at the file comes after the lock, so that it sees a mark
+  // set while this run waited for the lock.
+  const bool locked = os.lock_exclusive(handle_) == 0;
+  const SharedFileFacts facts = os.shared_file_facts(handle_);
+  is_device_ = facts.is_device;
   if (is_device_) {
     mode_ = FileMode::output;
     return;
   }
-  Platform& os = platform();
-  // A writer that shares the file holds the lock before it looks for the
-  // end, so that no other run can write between the look and the record.
-  // Where the file system refuses the lock, whatever its reason, the lock
-  // file takes its place; only then does the file cost more than the one
-  // call.
-  if (os.lock_exclusive(handle_) != 0) {
-    if (ErrorNumber no_lock = take_lock_file()) {
+  // Where the file system refuses the lock, whatever its reason, or may
+  // not give it to every run, the lock file is taken too; only then does
+  // the file cost more than the one call.
+  if (!locked || facts.needs_lock_file) {
+    if (ErrorNumber no_lock = share_under_lock_file(locked, facts.is_marked)) {
       // Nothing goes on unlocked: the file stays as it was.
-      release();
       io_error = no_lock;
       lacks_lock_ = true;
       mode_ = FileMode::closed;
       return;
     }
-    if (ErrorNumber gone = reopen_under_lock_file()) {
-      drop_lock_file();
-      io_error = gone;
-      mode_ = FileMode::closed;
-      return;
-    }
   }
   if (found_end(true)) mode_ = FileMode::output;
+}
+
+// The lock file, and the file opened again under it. No run waits for the
+// lock file while it holds the whole-file lock: the lock file comes first,
+// so runs that take both never wait for each other in turn. A network file
+// system shows what other machines wrote only to an open made after their
+// close, and another run may have made or appended to the file meanwhile.
+CORE_COLD ErrorNumber LineFile::share_under_lock_file(bool locked, bool marked) {
+  Platform& os = platform();
+  const bool reopens = !os.is_standard_handle(handle_);
+  if (reopens && !release()) return io_status();
+  if (ErrorNumber no_lock = lock_file_.take(name_, name_length_)) return no_lock;
+  holds_breaks_ = true;
+  // Appending: a record written after a stall that lost the lock lands
+  // behind what others wrote meanwhile, not over it.
+  if (reopens) {
+    if (ErrorNumber gone = os.open_appending(name_, &handle_)) {
+      drop_lock_file();
+      return gone;
+    }
+  }
+  // Where the lock works, it keeps out the runs that take it alone.
+  if (locked) (void)os.lock_exclusive(handle_);
+  if (!locked && !marked) {
+    os.mark_lock_refused(handle_);
+    os.pause(first_mark_grace_ms);
+  }
+  return 0;
 }
 
 void LineFile::create_replacing() {
@@ -167,65 +186,19 @@ bool LineFile::found_end(bool cuts_torn_line) {
   release();
   drop_lock_file();
   io_error = unknown_end;
+  lacks_lock_ = unknown_end == error_lock_lost;
   mode_ = FileMode::closed;
   return false;
 }
 
-// The lock file: created only where no file of its name exists, so one run
-// at a time has it, the way mail spools lock on NFS. A run waits while
-// another holds it, with a short pause that grows, and takes a stale one
-// over. Break keys wait from its creation until the close, so that no break
-// leaves it behind; while the run waits they work as anywhere, as they do
-// while it waits for the whole-file lock. Gives the error when the file
-// cannot be made.
-CORE_COLD ErrorNumber LineFile::take_lock_file() {
-  Platform& os = platform();
-  char lock[name_capacity + sizeof lock_file_suffix];
-  int length = 0;
-  for (; length < name_length_; ++length) lock[length] = name_[length];
-  for (char c : lock_file_suffix) lock[length++] = c;  // with its NUL
-  int pause_ms = first_pause_ms;
-  int waited_ms = 0;
-  int next_judgement_ms = judgement_interval_ms;
-  for (;;) {
-    hold_breaks();
-    ErrorNumber refused = os.create_lock_file(lock);
-    if (refused == 0) {
-      holds_lock_file_ = true;
-      return 0;
-    }
-    if (refused == error_file_exists && waited_ms >= next_judgement_ms) {
-      next_judgement_ms = waited_ms + judgement_interval_ms;
-      refused = os.remove_lock_file_older_than(lock, lock_file_bound_seconds);
-      if (refused == 0 || refused == error_no_such_file) {
-        release_breaks();
-        continue;  // gone: made again at once
-      }
-    }
-    release_breaks();
-    if (refused != error_file_exists) return refused;
-    os.pause(pause_ms);
-    waited_ms += pause_ms;
-    pause_ms = pause_ms * 2 < longest_pause_ms ? pause_ms * 2 : longest_pause_ms;
-  }
-}
-
-// A file opened before its lock file was had is opened again under it: a
-// network file system shows what other machines wrote only to an open made
-// after their close, and another run may have made or appended to the file
-// meanwhile.
-CORE_COLD ErrorNumber LineFile::reopen_under_lock_file() {
-  Platform& os = platform();
-  if (os.is_standard_handle(handle_)) return 0;
-  (void)os.close(handle_);  // nothing was written through it
-  return os.open_read_write(name_, &handle_);
+// Under a lock file, each change to the file is made only right after the
+// check that the lock is still this run's.
+ErrorNumber LineFile::lock_check() const {
+  return lock_file_.is_held() ? lock_file_.check() : 0;
 }
 
 void LineFile::drop_lock_file() {
-  if (holds_lock_file_) {
-    holds_lock_file_ = false;
-    platform().remove_lock_file();
-  }
+  lock_file_.release();
   release_breaks();
 }
 
@@ -244,9 +217,13 @@ ErrorNumber LineFile::open_or_create_shared() {
 // position at the (new) end, which end_at_open_ keeps. Once the end is known
 // nothing here is reported: at worst the file is left as it was and new
 // text goes behind its last byte. Gives the error when the end itself
-// cannot be found. A file of whole lines first loses a torn one.
+// cannot be found, or when the lock was lost before a cut. A file of whole
+// lines first loses a torn one.
 ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
   Platform& os = platform();
+  if (cuts_torn_line) {
+    if (ErrorNumber lost = cut_left_write()) return lost;
+  }
   int64_t length = 0;
   if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
   end_at_open_ = length;
@@ -260,12 +237,15 @@ ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
     return 0;
   }
   if (cuts_torn_line && count > 0 && buffer_[count - 1] == '\0') {
-    if (cut_torn_line(length)) return cut_trailing_ctrl_z(false);
+    const ErrorNumber cut = cut_torn_line(length);
+    if (cut == 0) return cut_trailing_ctrl_z(false);
+    if (cut == error_lock_lost) return cut;
     // The look moved the position; without the end, the open fails.
     if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &position)) return failed;
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (buffer_[i] != ctrl_z) continue;
+    if (ErrorNumber lost = lock_check()) return lost;
     if (os.seek(handle_, from + i, SeekFrom::start, &position) == 0 &&
         os.set_length(handle_, from + i) == 0) {
       end_at_open_ = from + i;
@@ -285,8 +265,8 @@ ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
 // filled out with zero bytes, where no line of such a file holds one. That
 // torn line goes, back to just after the line end before it: a line is at
 // most 257 bytes, so that end lies in the file's last 259 bytes when there
-// is one. True when the file was cut.
-CORE_COLD bool LineFile::cut_torn_line(int64_t length) {
+// is one. Gives 0 when the file was cut.
+CORE_COLD ErrorNumber LineFile::cut_torn_line(int64_t length) {
   Platform& os = platform();
   constexpr int64_t reach = LineText::capacity + 4;
   char tail[reach];
@@ -296,7 +276,7 @@ CORE_COLD bool LineFile::cut_torn_line(int64_t length) {
   if (os.seek(handle_, from, SeekFrom::start, &position) != 0 ||
       os.read(handle_, tail, static_cast<uint32_t>(length - from), &count) != 0 ||
       count != length - from) {
-    return false;
+    return error_general_failure;
   }
   int64_t end = count;  // in front of the zero bytes
   while (end > 0 && tail[end - 1] == '\0') --end;
@@ -309,7 +289,43 @@ CORE_COLD bool LineFile::cut_torn_line(int64_t length) {
       break;
     }
   }
-  return os.set_length(handle_, from + cut) == 0;
+  if (ErrorNumber lost = lock_check()) return lost;
+  return os.set_length(handle_, from + cut);
+}
+
+// The record that the holder of a stale lock file noted and a kill cut
+// short goes first: the file ends inside it. Nothing was written behind it,
+// as its holder held the lock until this run took it over. Gives
+// error_lock_lost only; a cut that fails leaves the file as it was.
+CORE_COLD ErrorNumber LineFile::cut_left_write() {
+  int64_t at = 0;
+  int64_t size = 0;
+  if (!lock_file_.left_write(&at, &size)) return 0;
+  int64_t length = 0;
+  Platform& os = platform();
+  if (os.seek(handle_, 0, SeekFrom::end, &length) != 0 || length <= at || length >= at + size) {
+    return 0;
+  }
+  if (ErrorNumber lost = lock_file_.check()) return lost;
+  (void)os.set_length(handle_, at);
+  return 0;
+}
+
+// After a failed or short write at end_at_open_ that left up to `count`
+// bytes, they go again. Under a lock file only while the lock is still this
+// run's and the file ends just behind those bytes: then nothing there is
+// another run's.
+CORE_COLD ErrorNumber LineFile::cut_back_own_line(int64_t count) {
+  Platform& os = platform();
+  int64_t position = 0;
+  if (lock_file_.is_held()) {
+    if (ErrorNumber lost = lock_file_.check()) return lost;
+    int64_t length = 0;
+    if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
+    if (length != end_at_open_ + count) return error_lock_lost;
+  }
+  if (ErrorNumber failed = os.set_length(handle_, end_at_open_)) return failed;
+  return os.seek(handle_, end_at_open_, SeekFrom::start, &position);
 }
 
 void LineFile::hold_breaks() {
@@ -424,6 +440,10 @@ void LineFile::write_whole_line(Text line) {
   whole[count++] = carriage_return;
   whole[count++] = line_feed;
   hold_breaks();
+  if (lock_file_.is_held()) {
+    append_whole_line(whole, count);
+    return;
+  }
   Platform& os = platform();
   // Room for the whole line first: a write that a kill stops part way then
   // leaves zero bytes behind it, which tell the next run what to cut off.
@@ -436,10 +456,24 @@ void LineFile::write_whole_line(Text line) {
   if (is_device_) return;
   // What a failed write left of the line goes again; a file that cannot be
   // cut keeps it, and the stop reports the failure all the same.
-  int64_t position = 0;
-  if (os.set_length(handle_, end_at_open_) == 0) {
-    (void)os.seek(handle_, end_at_open_, SeekFrom::start, &position);
-  }
+  (void)cut_back_own_line(static_cast<int64_t>(count));
+}
+
+// Under a lock file the line goes in one appending write right after the
+// check that the lock is still this run's; no room is made for it, as
+// making room is a change at the end this run found, which a run that
+// stalled past the bound may no longer own.
+CORE_COLD void LineFile::append_whole_line(const char* whole, size_t count) {
+  // Noted first: should a kill cut the write short, the run that takes the
+  // lock file over cuts off what it left.
+  lock_file_.note_write(end_at_open_, static_cast<int64_t>(count));
+  ErrorNumber failed = lock_file_.check();
+  uint32_t done = 0;
+  if (failed == 0) failed = platform().write(handle_, whole, static_cast<uint32_t>(count), &done);
+  if (failed == 0 && done == count) return;
+  io_error = failed != 0 ? failed : error_medium_full;
+  write_failed_ = true;
+  if (done > 0) (void)cut_back_own_line(done);
 }
 
 void LineFile::write_out() {

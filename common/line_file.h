@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "common/bounded_text.h"
+#include "common/lock_file.h"
 #include "common/platform.h"
 
 namespace core {
@@ -36,12 +37,13 @@ class LineFile {
   // A file that other runs append to at the same time: opened for appending
   // under an exclusive whole-file lock held until the close, or created when
   // it is missing. An existing file is never emptied. Where the file system
-  // refuses that lock, a lock file beside the file stands in for it; when
+  // refuses that lock, or may not give it to every run (shared_file_facts),
+  // the lock file beside the file (lock_file.h) is taken first; when
   // neither can be had the open fails, and lacks_lock tells so.
   void open_shared_append();
   // True when the last open_shared_append failed for want of a lock: the
   // file was opened but left as it was, and io_error says why the lock
-  // file could not be made.
+  // file could not be made, or error_lock_lost.
   bool lacks_lock() const { return lacks_lock_; }
   // A file that is whole or absent: written beside its name and put in its
   // place at the close, so that a failed or stopped run leaves the file of
@@ -71,10 +73,13 @@ class LineFile {
   bool opened_for_writing(Open open, bool replacing = false);
   bool found_end(bool cuts_torn_line);
   ErrorNumber open_or_create_shared();
-  ErrorNumber take_lock_file();
-  ErrorNumber reopen_under_lock_file();
+  ErrorNumber share_under_lock_file(bool locked, bool marked);
+  ErrorNumber lock_check() const;
   ErrorNumber cut_trailing_ctrl_z(bool cuts_torn_line);
-  bool cut_torn_line(int64_t length);
+  ErrorNumber cut_torn_line(int64_t length);
+  ErrorNumber cut_back_own_line(int64_t count);
+  ErrorNumber cut_left_write();
+  void append_whole_line(const char* whole, size_t count);
   void hold_breaks();
   void release_breaks();
   void drop_lock_file();
@@ -90,7 +95,6 @@ class LineFile {
   bool is_device_ = false;
   bool is_replacing_ = false;   // the handle is a file beside the name
   bool holds_breaks_ = false;   // this file keeps the break keys waiting
-  bool holds_lock_file_ = false;  // the lock file beside it is this run's
   bool lacks_lock_ = false;       // neither lock could be had
   bool write_failed_ = false;   // some of what was written never arrived
   bool line_end_pending_ = false;  // the last line's end is still unread
@@ -100,6 +104,7 @@ class LineFile {
   uint8_t name_length_ = 0;
   char name_[name_capacity + 1] = {};  // NUL-terminated for the system
   char buffer_[buffer_size] = {};
+  LockFile lock_file_;
 };
 
 }  // namespace core

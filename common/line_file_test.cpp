@@ -168,7 +168,8 @@ TEST_F(LineFileTest, CreateEmptiesAnExistingFileButNotARefusedOne) {
   EXPECT_EQ(memory.files["out"].bytes, "");
   file.close();
 
-  memory.files["locked"] = MemoryFile{"old", false, true, false};
+  memory.files["locked"].bytes = "old";
+  memory.files["locked"].refuses_open = true;
   file.set_name("locked");
   file.create();
   EXPECT_EQ(io_status(), 5);
@@ -378,7 +379,8 @@ TEST_F(LineFileTest, AnAppendThatCannotFindTheEndFails) {
 }
 
 TEST_F(LineFileTest, AppendToADeviceMakesNoCut) {
-  memory.files["prn"] = MemoryFile{"ab\x1a", true, false, false};
+  memory.files["prn"].bytes = "ab\x1a";
+  memory.files["prn"].is_device = true;
   file.set_name("prn");
   file.open_append();
   EXPECT_EQ(io_status(), 0);
@@ -410,89 +412,60 @@ TEST_F(LineFileTest, ASharedAppendLocksAndNeverEmptiesAFile) {
   EXPECT_EQ(io_status(), error_not_open_for_writing);
 }
 
-// Where the whole-file lock is refused, the lock file beside the list file
-// is held from before the look for the end until after the close, and
-// holds who holds it. Where the lock works, no lock file is ever asked for.
-TEST_F(LineFileTest, AFileSystemWithoutLocksTakesTheLockFileInstead) {
-  for (const bool lock_refused : {false, true}) {
+// The lock file beside the list file is held from before the look for the
+// end until after the close, and holds who holds it, where the whole-file
+// lock is refused, where the file system may not give it to every run, and
+// on a file marked by a refused run. The first run refused marks the file
+// and waits for runs that took the whole-file lock before the mark. Where
+// the lock works on a local file, no lock file is ever asked for.
+TEST_F(LineFileTest, TheLockFileIsTakenWhereTheWholeFileLockMayNotKeepRunsOut) {
+  struct Case {
+    const char* what;
+    bool refused;
+    bool shared;  // a network file system
+    bool marked;
+    bool takes_lock_file;
+    int locks;  // whole-file locks had
+    bool marked_after;
+    std::vector<int> pauses;
+  } cases[] = {
+      {"a local file, the lock works", false, false, false, false, 1, false, {}},
+      {"refused: the first run marks the file", true, false, false, true, 0, true, {1000}},
+      {"refused on a marked file", true, false, true, true, 0, true, {}},
+      {"the lock works on a marked file", false, false, true, true, 2, true, {}},
+      {"the lock works on a network file system", false, true, false, true, 2, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.files["list"].bytes = "a\r\n\x1a";
-    if (lock_refused) fresh.fail(Call::lock, 1, 37);  // ENOLCK
-    // The lock file, were it asked for, would be refused: the run would fail.
-    if (!lock_refused) fresh.fail(Call::lock_file, 1, error_access_denied);
+    fresh.files["list"].on_shared_file_system = c.shared;
+    fresh.files["list"].marked = c.marked;
+    if (c.refused) fresh.fail(Call::lock, 1, 37);  // ENOLCK
+    // The lock file, were it asked for where it is not due, would be
+    // refused: the run would fail.
+    if (!c.takes_lock_file) fresh.fail(Call::create_new, 1, error_access_denied);
     LineFile list;
     list.set_name("list");
     list.open_shared_append();
-    ASSERT_EQ(io_status(), 0) << lock_refused;
+    ASSERT_EQ(io_status(), 0);
     EXPECT_FALSE(list.lacks_lock());
-    const std::string expected_lock = lock_refused ? "list.lock" : "";
-    EXPECT_EQ(fresh.lock_file_name(), expected_lock);
-    if (lock_refused) {
+    EXPECT_EQ(fresh.files.count("list.lock"), c.takes_lock_file ? 1u : 0u);
+    if (c.takes_lock_file) {
       EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n");
     }
-    EXPECT_EQ(fresh.breaks_held, lock_refused);
+    EXPECT_EQ(fresh.breaks_held, c.takes_lock_file);
     list.write_whole_line("b");
     list.close();
-    EXPECT_EQ(io_status(), 0) << lock_refused;
-    EXPECT_EQ(fresh.files["list"].bytes, "a\r\nb\r\n") << lock_refused;
-    EXPECT_EQ(fresh.files.count("list.lock"), 0u) << lock_refused;
-    EXPECT_FALSE(fresh.breaks_held) << lock_refused;
-    EXPECT_EQ(fresh.open_handles(), 0) << lock_refused;
-    EXPECT_TRUE(fresh.pauses_ms.empty()) << lock_refused;
-  }
-  use_platform(&memory);
-}
-
-// Another run's lock file: waited for with a pause that grows from 1 ms to
-// 16 ms, judged by the file system's clock every quarter of a second of
-// waiting, and taken over once it is older than 30 s. Times of writing are
-// relative to the clock.
-TEST_F(LineFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
-  struct Case {
-    const char* what;
-    std::int64_t age_ms;  // of the other run's lock file when the open starts
-    int released_after;   // pauses after which its holder removes it; 0: never
-    int least_wait_ms;    // what the open waits in all
-    int most_wait_ms;
-  } cases[] = {
-      {"released by its holder", 0, 6, 47, 47},              // 1 + 2 + 4 + 8 + 16 + 16
-      {"stale: taken over at the first judgement", 30001, 0, 250, 250 + 16},
-      {"young: taken over once it is stale", 29000, 0, 1001, 1001 + 250 + 16},
-      {"its holder alive for half a minute", 0, 1880, 30031, 30031},  // 15 + 16 * 1876
-  };
-  for (const Case& c : cases) {
-    MemoryPlatform fresh;
-    use_platform(&fresh);
-    fresh.files["list"].bytes = "a\r\n";
-    fresh.fail(Call::lock, 1, 38);  // ENOSYS
-    fresh.files["list.lock"].bytes = "other 99\r\n";
-    fresh.written_at_ms["list.lock"] = fresh.clock_ms - c.age_ms;
-    fresh.on_pause = [&fresh, &c] {
-      // A holder that lives on keeps its lock file young: it made it anew.
-      fresh.written_at_ms["list.lock"] = c.released_after > 6 ? fresh.clock_ms
-                                                              : fresh.written_at_ms["list.lock"];
-      if (static_cast<int>(fresh.pauses_ms.size()) == c.released_after) {
-        fresh.files.erase("list.lock");
-      }
-    };
-    LineFile list;
-    list.set_name("list");
-    list.open_shared_append();
-    ASSERT_EQ(io_status(), 0) << c.what;
-    int waited = 0;
-    for (std::size_t n = 0; n < fresh.pauses_ms.size(); ++n) {
-      const int expected = n < 4 ? 1 << n : 16;
-      EXPECT_EQ(fresh.pauses_ms[n], expected) << c.what << ", pause " << n;
-      waited += fresh.pauses_ms[n];
-    }
-    EXPECT_GE(waited, c.least_wait_ms) << c.what;
-    EXPECT_LE(waited, c.most_wait_ms) << c.what;
-    EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n") << c.what;  // this run's now
-    list.write_whole_line("b");
-    list.close();
-    EXPECT_EQ(fresh.files["list"].bytes, "a\r\nb\r\n") << c.what;
-    EXPECT_EQ(fresh.files.count("list.lock"), 0u) << c.what;
+    EXPECT_EQ(io_status(), 0);
+    EXPECT_EQ(fresh.files["list"].bytes, "a\r\nb\r\n");
+    EXPECT_EQ(fresh.files["list"].marked, c.marked_after);
+    EXPECT_EQ(fresh.lock_count, c.locks);
+    EXPECT_EQ(fresh.pauses_ms, c.pauses);
+    EXPECT_EQ(fresh.files.count("list.lock"), 0u);
+    EXPECT_FALSE(fresh.breaks_held);
+    EXPECT_EQ(fresh.open_handles(), 0);
   }
   use_platform(&memory);
 }
@@ -503,38 +476,54 @@ TEST_F(LineFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
 TEST_F(LineFileTest, WithoutEitherLockNothingIsWritten) {
   struct Case {
     const char* what;
-    bool directory_in_its_place;
+    const char* in_its_place;  // of the lock file, or its judge's lock
     ErrorNumber create_error;  // of the lock file; 0: made, but held by another
     ErrorNumber expected;
   } cases[] = {
-      {"the directory refuses it", false, error_access_denied, error_access_denied},
-      {"the disk is full", false, error_medium_full, error_medium_full},
-      {"a directory in its place", true, 0, error_access_denied},
+      {"the directory refuses it", nullptr, error_access_denied, error_access_denied},
+      {"the disk is full", nullptr, error_medium_full, error_medium_full},
+      {"a directory in its place", "list.lock", 0, error_access_denied},
+      {"a link in its place", "list.lock", 0, error_access_denied},
+      {"a directory in the judge's place", "list.lock.break", 0, error_access_denied},
+      {"a link in the judge's place", "list.lock.break", 0, error_access_denied},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.files["list"].bytes = "a\r\n\x1a";
+    fresh.files["list"].marked = true;
+    fresh.files["victim"].bytes = "v\r\n";
     fresh.fail(Call::lock, 1, 37);
-    if (c.create_error != 0) fresh.fail(Call::lock_file, 1, c.create_error);
-    if (c.directory_in_its_place) fresh.files["list.lock"].is_directory = true;
+    if (c.create_error != 0) fresh.fail(Call::create_new, 1, c.create_error);
+    if (c.in_its_place != nullptr) {
+      MemoryFile& planted = fresh.files[c.in_its_place];
+      if (std::string(c.what).find("link") != std::string::npos) {
+        planted.link_to = "victim";
+      } else {
+        planted.is_directory = true;
+      }
+      // A live holder's lock beside a planted judge's lock.
+      if (std::string(c.in_its_place) != "list.lock") fresh.files["list.lock"].bytes = "x 9\r\n";
+    }
     const std::map<std::string, MemoryFile> before = fresh.files;
     LineFile list;
     list.set_name("list");
     list.open_shared_append();
-    EXPECT_EQ(io_status(), c.expected) << c.what;
-    EXPECT_TRUE(list.lacks_lock()) << c.what;
-    EXPECT_EQ(fresh.files.size(), before.size()) << c.what;
-    EXPECT_EQ(fresh.files["list"].bytes, "a\r\n\x1a") << c.what;
-    EXPECT_EQ(fresh.lock_file_name(), "") << c.what;
-    EXPECT_FALSE(fresh.breaks_held) << c.what;
-    EXPECT_EQ(fresh.open_handles(), 0) << c.what;
+    EXPECT_EQ(io_status(), c.expected);
+    EXPECT_TRUE(list.lacks_lock());
+    EXPECT_EQ(fresh.files.size(), before.size());
+    EXPECT_EQ(fresh.files["list"].bytes, "a\r\n\x1a");
+    EXPECT_EQ(fresh.files["victim"].bytes, "v\r\n");
+    EXPECT_FALSE(fresh.breaks_held);
+    EXPECT_EQ(fresh.open_handles(), 0);
     list.write_whole_line("b");
-    EXPECT_EQ(io_status(), error_not_open_for_writing) << c.what;
+    EXPECT_EQ(io_status(), error_not_open_for_writing);
   }
   use_platform(&memory);
 
   memory.files["list"].bytes = "a\r\n";
+  memory.files["list"].marked = true;
   memory.files["list.lock"].bytes = "other 99\r\n";
   memory.written_at_ms["list.lock"] = memory.clock_ms;
   memory.fail(Call::lock, 1, 37);
@@ -548,6 +537,142 @@ TEST_F(LineFileTest, WithoutEitherLockNothingIsWritten) {
   }
   EXPECT_EQ(memory.files["list"].bytes, "a\r\n");
   EXPECT_EQ(memory.files["list.lock"].bytes, "other 99\r\n");
+}
+
+// A network file system shows another client's write only to an open made
+// after that client closed: the file is opened again under the lock file,
+// and the other client's record, made while this run waited, is kept.
+TEST_F(LineFileTest, AReopenUnderTheLockFileSeesAnotherClientsWrite) {
+  memory.views_as_of_open = true;
+  memory.files["list"].bytes = "a\r\n\x1a";
+  memory.files["list"].on_shared_file_system = true;
+  memory.files["list.lock"].bytes = "other 99\r\n";
+  memory.written_at_ms["list.lock"] = memory.clock_ms;
+  memory.on_pause = [this] {
+    if (memory.files.count("list.lock") == 0) return;
+    memory.files["list"].bytes = "a\r\nb\r\n";  // its holder's record, the Ctrl-Z cut
+    memory.files.erase("list.lock");
+  };
+  file.set_name("list");
+  file.open_shared_append();
+  ASSERT_EQ(io_status(), 0);
+  file.write_whole_line("c");
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(memory.files["list"].bytes, "a\r\nb\r\nc\r\n");
+}
+
+// A holder that stalls past the bound loses its lock file to another run,
+// which writes its own record. Wherever the stall falls before a change,
+// the check in front of that change finds the lock gone: the stalled run
+// fails with 33 and changes nothing, and the other run's lock file stays.
+// A stall after the check, in the write itself, is the one window no check
+// closes: the record is appended, behind the other run's.
+TEST_F(LineFileTest, AHolderThatLostItsLockChangesNothing) {
+  struct Case {
+    const char* what;
+    std::string before;  // the list file
+    Call stalls_before;
+    int nth;
+    bool fails_write;
+    std::string expected;
+    ErrorNumber open_error;
+    ErrorNumber record_error;
+  } cases[] = {
+      {"after finding the end, before the Ctrl-Z cut", "a\r\n\x1a", Call::name, 1, false,
+       "a\r\nher\r\n", error_lock_lost, 0},
+      {"after finding the end, before cutting a torn line", std::string("a\r\nto\0", 6),
+       Call::name, 1, false, "a\r\nher\r\n", error_lock_lost, 0},
+      {"after the cut, before the record", "a\r\n\x1a", Call::name, 2, false, "a\r\nher\r\n",
+       0, error_lock_lost},
+      {"before the record, with a failing write", "a\r\n", Call::name, 1, true, "a\r\nher\r\n",
+       0, error_lock_lost},
+      // The window: it appends behind what the other run wrote.
+      {"after the check, in the write", "a\r\n", Call::write, 3, false, "a\r\nher\r\nmine\r\n",
+       0, 0},
+      {"after the check, in a write that fails", "a\r\n", Call::write, 3, true, "a\r\nher\r\n",
+       0, error_medium_full},
+      {"before removing its lock file", "a\r\n", Call::remove, 1, false, "a\r\nmine\r\nher\r\n",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = c.before;
+    fresh.files["list"].marked = true;
+    fresh.fail(Call::lock, 1, 37);
+    // The writes: the holder line, the record noted in the lock file, the record.
+    if (c.fails_write) fresh.fail(Call::write, 3, error_medium_full, 0);
+    std::uint64_t theirs = 0;
+    fresh.before_call = [&](Call call, int nth) {
+      if (call != c.stalls_before || nth != c.nth || theirs != 0) return;
+      // Meanwhile the bound passed: another run took the lock file over,
+      // cut what it found torn or behind a Ctrl-Z, and wrote its record.
+      fresh.files.erase("list.lock");
+      fresh.files["list.lock"].bytes = "memory 2\r\n";
+      fresh.live_processes.insert(2);
+      theirs = fresh.files["list.lock"].number = 999;
+      std::string& list = fresh.files["list"].bytes;
+      while (!list.empty() && (list.back() == '\0' || list.back() == '\x1a')) list.pop_back();
+      const std::size_t last_end = list.rfind("\r\n");
+      list.resize(last_end == std::string::npos ? 0 : last_end + 2);
+      list += "her\r\n";
+    };
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    EXPECT_EQ(io_status(), c.open_error);
+    EXPECT_EQ(list.lacks_lock(), c.open_error != 0);
+    if (c.open_error == 0) {
+      list.write_whole_line("mine");
+      EXPECT_EQ(io_status(), c.record_error);
+    }
+    list.close();
+    (void)io_status();
+    EXPECT_NE(theirs, 0u) << "the stall never came";
+    EXPECT_EQ(fresh.files["list"].bytes, c.expected);
+    EXPECT_EQ(fresh.files["list.lock"].number, theirs);
+    EXPECT_FALSE(fresh.breaks_held);
+  }
+  use_platform(&memory);
+}
+
+// A holder killed in its write leaves its lock file with the record it
+// noted there: the run that takes the lock over cuts off what the kill left
+// of that record, and nothing else; the record noted goes on into its own
+// lock file until it has written its own.
+TEST_F(LineFileTest, ARecordAKillCutShortGoesWithTheLockTakenOver) {
+  const std::string noted = "00000000000000000003 009\r\n";  // at 3, 9 bytes
+  struct Case {
+    const char* what;
+    std::string list;
+    std::string expected;
+  } cases[] = {
+      {"cut short by the kill", "a\r\nhalf,", "a\r\nmine\r\n"},
+      {"written whole", "a\r\nwhole,b\r\n", "a\r\nwhole,b\r\nmine\r\n"},
+      {"never written", "a\r\n", "a\r\nmine\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = c.list;
+    fresh.files["list"].marked = true;
+    fresh.files["list.lock"].bytes = "memory 4711\r\n" + noted;  // its holder is gone
+    fresh.fail(Call::lock, 1, 37);
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    ASSERT_EQ(io_status(), 0);
+    EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n" + noted);
+    list.write_whole_line("mine");
+    list.close();
+    EXPECT_EQ(io_status(), 0);
+    EXPECT_EQ(fresh.files["list"].bytes, c.expected);
+    EXPECT_EQ(fresh.files.size(), 1u);
+  }
+  use_platform(&memory);
 }
 
 // One write of the line and its end, whatever its length; a failed or short
@@ -677,7 +802,8 @@ TEST_F(LineFileTest, AReplacingFileIsWholeOrTheOldOne) {
 
 TEST_F(LineFileTest, AReplacingFileRefusesWhereACreateWould) {
   memory.files["dir_.bat"].is_directory = true;
-  memory.files["ro_.bat"] = MemoryFile{"kept", false, true, false};
+  memory.files["ro_.bat"].bytes = "kept";
+  memory.files["ro_.bat"].refuses_open = true;
   for (const char* name : {"dir_.bat", "ro_.bat"}) {
     file.set_name(name);
     file.create_replacing();

@@ -40,13 +40,4 @@ void name_beside(const char* name, unsigned long process, char* beside, int capa
   (void)put_marked_number(name, ".tmp-", process, beside, capacity, room);
 }
 
-CORE_COLD int holder_line(const char* host, unsigned long process, char* line, int capacity) {
-  constexpr int room = 1 + 20 + 2 + 1;  // the blank, the digits, CR LF, the NUL
-  int length = put_marked_number(host, " ", process, line, capacity, room);
-  line[length++] = '\r';
-  line[length++] = '\n';
-  line[length] = '\0';
-  return length;
-}
-
 }  // namespace core

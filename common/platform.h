@@ -20,15 +20,43 @@ using Handle = intptr_t;
 
 enum class SeekFrom { start, end };
 
+// Which file a handle or a name stands for, as its file system tells.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t file = 0;       // its number on the device
+  int64_t written_ns = 0;  // last written, by the file system's clock, from 1970
+  bool is_regular = false;  // not a directory, link, device or pipe
+};
+
+// The same file: while a handle keeps a file open, no other file takes its
+// number.
+inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.file == b.file;
+}
+
+struct SharedFileFacts {
+  bool is_device = false;
+  // The whole-file lock alone may not keep every run out: the file lies on
+  // a file system that other hosts share, whose lock service may serve some
+  // of them and not others, or on one not known to be local; or a run was
+  // refused that lock on this file once (is_marked).
+  bool needs_lock_file = false;
+  bool is_marked = false;
+};
+
 class Platform {
  public:
   // Files. `name` is a NUL-terminated file name.
   virtual ErrorNumber open_read(const char* name, Handle* handle) = 0;
   virtual ErrorNumber open_read_write(const char* name, Handle* handle) = 0;
+  // As open_read_write, but each write lands at the file's end as it is at
+  // that moment, whatever the position, and no other write lands in it.
+  virtual ErrorNumber open_appending(const char* name, Handle* handle) = 0;
   // Creates the file with normal attributes, or cuts an existing one to 0.
   virtual ErrorNumber create(const char* name, Handle* handle) = 0;
-  // Creates the file only when no file of that name exists; an existing one
-  // is left untouched and the call fails.
+  // Creates the file, open for reading and writing, only when nothing of
+  // that name exists: an existing file, or a link even to nowhere, is left
+  // untouched and the call gives error_file_exists.
   virtual ErrorNumber create_new(const char* name, Handle* handle) = 0;
   // Opens a new file beside `name` for writing, to take `name`'s place at
   // put_beside_in_place: until then `name` stays as it was, and after it
@@ -46,23 +74,37 @@ class Platform {
   // Takes an exclusive lock on the whole file, waiting while another process
   // holds one. Released when the handle is closed.
   virtual ErrorNumber lock_exclusive(Handle handle) = 0;
-  // The lock file that stands in where a file system refuses lock_exclusive
-  // (LineFile::take_lock_file has the rule). Creates the file `name` only
-  // when no file of that name exists, and gives error_file_exists when one
-  // does; it holds this host's name and process id (holder_line) for a
-  // person who finds it. Held until remove_lock_file. One at a time.
-  virtual ErrorNumber create_lock_file(const char* name) = 0;
-  // Removes the file `name` when it was last written more than `seconds`
-  // ago by the file system's own clock, read from a file this run writes
-  // beside it just now; no other clock takes part. Gives 0 when it removed
-  // it, error_file_exists when it is younger or another file took its place
-  // meanwhile (that one is left alone), error_no_such_file when it is gone
-  // already, and error_access_denied when something that no run makes
-  // stands there (a directory).
-  virtual ErrorNumber remove_lock_file_older_than(const char* name, int seconds) = 0;
-  // Removes the lock file of create_lock_file, if this run holds one; the
-  // close and the end sequence call it.
-  virtual void remove_lock_file() = 0;
+  // What the open of a file that runs share learns of it in one look, made
+  // once its lock is had or refused.
+  virtual SharedFileFacts shared_file_facts(Handle handle) = 0;
+  // Marks the file for good as one on which a run was refused the
+  // whole-file lock (SharedFileFacts::is_marked).
+  virtual void mark_lock_refused(Handle handle) = 0;
+
+  // The primitives of the lock file (lock_file.h has the rule). Files made
+  // with create_new, never through a link.
+  virtual ErrorNumber identify(Handle handle, FileIdentity* identity) = 0;
+  // The file that `name` names now, a link itself rather than its target.
+  virtual ErrorNumber identify_name(const char* name, FileIdentity* identity) = 0;
+  // The identity and first bytes of the file `name`, into `bytes` of
+  // `capacity`, `*length` of them; none where it cannot be read. Never
+  // follows a link and never waits: anything but a regular file (a link, a
+  // directory, a device, a pipe) gives error_access_denied, and none gives
+  // error_no_such_file.
+  virtual ErrorNumber look_at(const char* name, FileIdentity* identity, char* bytes,
+                              int capacity, int* length) = 0;
+  // Removes `name` only while it is the file `identity`: 0 when it went,
+  // error_file_exists when another file stands there (left alone),
+  // error_no_such_file when it is gone.
+  virtual ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) = 0;
+  // Moves the file `from` into the place of `to`, whatever stands there, in
+  // one step: `to` names the old file or the new one, never none.
+  virtual ErrorNumber move_over(const char* from, const char* to) = 0;
+  // Is no process of that id running on this host?
+  virtual bool process_is_gone(unsigned long process) = 0;
+  virtual unsigned long process_id() = 0;
+  // This host's name into `buffer` (not NUL-terminated); gives its length.
+  virtual int host_name(char* buffer, int capacity) = 0;
   // Waits `milliseconds`; the break keys work meanwhile as anywhere else.
   virtual void pause(int milliseconds) = 0;
   // One read of up to `size` bytes; `*done` is 0 at the end of the file.
@@ -131,10 +173,5 @@ void start_platform(int argc, char** argv);
 // `capacity` bytes, NUL-terminated; a long name is cut to leave room.
 void name_beside(const char* name, unsigned long process, char* beside, int capacity);
 
-// For the implementations of create_lock_file: the lock file's one line,
-// the host name `host`, a blank, the process id `process` and CR LF, into
-// `line` of `capacity` bytes (a long host name is cut to leave room); gives
-// its length.
-int holder_line(const char* host, unsigned long process, char* line, int capacity);
 
 }  // namespace core

@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -126,40 +130,80 @@ ErrorNumber may_replace(const char* name) {
   return 0;
 }
 
-// The lock file this run holds (create_lock_file); empty when none.
-constexpr int lock_capacity = 128;
-char lock_name[lock_capacity];
-
-// Is `file` older than `seconds` against `now`, both times of the file
-// system? A lock file from the future (another clock wrote it) is young.
-CORE_COLD bool is_older(const struct stat& file, const struct stat& now, int seconds) {
-  const long long nanoseconds_per_second = 1000000000;
-  const long long age =
-      (static_cast<long long>(now.st_mtim.tv_sec) - file.st_mtim.tv_sec) * nanoseconds_per_second +
-      (now.st_mtim.tv_nsec - file.st_mtim.tv_nsec);
-  return age > seconds * nanoseconds_per_second;
+CORE_COLD FileIdentity identity_of(const struct stat& status) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(status.st_dev);
+  identity.file = static_cast<uint64_t>(status.st_ino);
+  identity.written_ns = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 +
+                        status.st_mtim.tv_nsec;
+  identity.is_regular = S_ISREG(status.st_mode);
+  return identity;
 }
 
-// The same file: its identity and its time, since a removed file's number
-// may come back at once for the next file made.
-CORE_COLD bool is_same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+// Does every run that may share this file get its lock from one lock
+// table, this kernel's? A file system on a block device of this machine
+// does; so do the local ones without a device. Network and cluster file
+// systems (NFS, Lustre, GPFS, BeeGFS, CephFS, SMB and the like) may serve
+// locks to some of their clients and not to others, and so may any file
+// system of a kind not known here. Only a file system without a device of
+// its own costs a second look.
+bool is_local_file_system(int fd, const struct stat& status) {
+  if (major(status.st_dev) != 0) return true;
+#if defined(__linux__)
+  struct statfs system {};
+  if (fstatfs(fd, &system) != 0) return false;
+  constexpr unsigned long local_kinds[] = {
+      0x01021994,  // tmpfs
+      0x858458f6,  // ramfs
+      0x794c7630,  // overlayfs
+      0x9123683e,  // btrfs
+      0x2fc12fc1,  // zfs
+      0x58465342,  // xfs
+      0x0000ef53,  // ext2, ext3, ext4
+      0xf2f52010,  // f2fs
+      0xca451a4e,  // bcachefs
+  };
+  const unsigned long kind = static_cast<unsigned long>(system.f_type) & 0xffffffffUL;
+  for (unsigned long local : local_kinds) {
+    if (kind == local) return true;
+  }
+  return false;
+#else
+  (void)fd;
+  return true;
+#endif
 }
 
-// The file system's time just now: the time of `probe`, written by this
-// run. On NFS the server sets it, so a node's own clock never counts.
-CORE_COLD bool file_system_now(const char* probe, struct stat* now) {
-  const int fd = open_retrying(probe, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (fd < 0) return false;
-  bool dated = false;
-  ssize_t written;
+// Is the process `process` a zombie? "/proc/PID/stat" holds its id, its
+// name in parentheses, and its state; false where there is no /proc.
+CORE_COLD bool is_zombie(unsigned long process) {
+  char path[32] = "/proc/";
+  int length = 6;
+  char digits[20];
+  int count = 0;
   do {
-    written = ::write(fd, "\n", 1);
-  } while (written < 0 && errno == EINTR);
-  if (written == 1) dated = fstat(fd, now) == 0;
+    digits[count++] = static_cast<char>('0' + process % 10);
+    process /= 10;
+  } while (process != 0);
+  while (count > 0) path[length++] = digits[--count];
+  for (const char* rest = "/stat"; *rest != '\0'; ++rest) path[length++] = *rest;
+  path[length] = '\0';
+  const int fd = open_retrying(path, O_RDONLY);
+  if (fd < 0) return false;
+  char stat_line[512];
+  ssize_t read_count;
+  do {
+    read_count = ::read(fd, stat_line, sizeof stat_line);
+  } while (read_count < 0 && errno == EINTR);
   ::close(fd);
-  return dated;
+  // The name may hold blanks and parentheses: the state follows the last ")".
+  int close_paren = -1;
+  for (ssize_t i = 0; i < read_count; ++i) {
+    if (stat_line[i] == ')') close_paren = static_cast<int>(i);
+  }
+  if (close_paren < 0 || close_paren + 2 >= read_count) return false;
+  const char state = stat_line[close_paren + 2];
+  return state == 'Z' || state == 'X';
 }
 
 class PosixPlatform final : public Platform {
@@ -181,12 +225,17 @@ class PosixPlatform final : public Platform {
     return opened(open_retrying(name, O_RDWR), name, handle);
   }
 
+  CORE_COLD ErrorNumber open_appending(const char* name, Handle* handle) override {
+    return opened(open_retrying(name, O_RDWR | O_APPEND), name, handle);
+  }
+
   ErrorNumber create(const char* name, Handle* handle) override {
     return opened(open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666), name, handle);
   }
 
+  // O_EXCL alone fails on a link already; O_NOFOLLOW says so once more.
   ErrorNumber create_new(const char* name, Handle* handle) override {
-    return opened(open_retrying(name, O_RDWR | O_CREAT | O_EXCL, 0666), name, handle);
+    return opened(open_retrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666), name, handle);
   }
 
   ErrorNumber create_beside(const char* name, Handle* handle) override {
@@ -235,91 +284,107 @@ class PosixPlatform final : public Platform {
     return result == 0 ? 0 : map_errno(errno, Doing::other);
   }
 
-  CORE_COLD ErrorNumber create_lock_file(const char* name) override {
-    const int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (fd < 0) return map_errno(errno, Doing::other, name);
-    int length = 0;
-    for (; name[length] != '\0' && length < lock_capacity - 1; ++length) {
-      lock_name[length] = name[length];
-    }
-    lock_name[length] = '\0';
-    constexpr int host_capacity = 65;
-    char host[host_capacity] = {};
-    if (gethostname(host, host_capacity - 1) != 0) host[0] = '\0';
-    char line[host_capacity + 24];
-    const int line_length = holder_line(host, static_cast<unsigned long>(getpid()), line,
-                                        static_cast<int>(sizeof line));
-    // Only for a person who finds the file: the file itself is the lock,
-    // whatever it holds.
-    ssize_t written;
-    do {
-      written = ::write(fd, line, static_cast<size_t>(line_length));
-    } while (written < 0 && errno == EINTR);
-    ::close(fd);
+  // One look, after the lock: the mark of a refused run is the sticky bit,
+  // which means nothing for a file and which the look sees at no cost.
+  SharedFileFacts shared_file_facts(Handle handle) override {
+    SharedFileFacts facts;
+    struct stat status {};
+    if (fstat(static_cast<int>(handle), &status) != 0) return facts;
+    facts.is_device = S_ISCHR(status.st_mode);
+    facts.is_marked = (status.st_mode & S_ISVTX) != 0;
+    facts.needs_lock_file =
+        facts.is_marked || !is_local_file_system(static_cast<int>(handle), status);
+    return facts;
+  }
+
+  // Where only its owner may change the file's mode, another user's run
+  // leaves it unmarked.
+  CORE_COLD void mark_lock_refused(Handle handle) override {
+    struct stat status {};
+    if (fstat(static_cast<int>(handle), &status) != 0) return;
+    (void)fchmod(static_cast<int>(handle), (status.st_mode & 07777) | S_ISVTX);
+  }
+
+  CORE_COLD ErrorNumber identify(Handle handle, FileIdentity* identity) override {
+    struct stat status {};
+    if (fstat(static_cast<int>(handle), &status) != 0) return map_errno(errno, Doing::other);
+    *identity = identity_of(status);
     return 0;
   }
 
-  CORE_COLD ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override {
-    struct stat judged {};
-    if (lstat(name, &judged) != 0) {
-      return errno == ENOENT ? error_no_such_file : map_errno(errno, Doing::other, name);
-    }
-    if (!S_ISREG(judged.st_mode)) return error_access_denied;
-    char probe[beside_capacity];
-    name_beside(name, static_cast<unsigned long>(getpid()), probe, beside_capacity);
-    struct stat now {};
-    if (!file_system_now(probe, &now)) {
-      const int error = errno;
-      (void)unlink(probe);
-      return map_errno(error, Doing::other, probe);
-    }
-    const ErrorNumber result = is_older(judged, now, seconds)
-                                   ? remove_judged(name, judged, now, seconds)
-                                   : error_file_exists;
-    (void)unlink(probe);
-    return result;
+  CORE_COLD ErrorNumber identify_name(const char* name, FileIdentity* identity) override {
+    struct stat status {};
+    if (lstat(name, &status) != 0) return map_errno(errno, Doing::other, name);
+    *identity = identity_of(status);
+    return 0;
   }
 
-  // One run at a time takes a stale lock file away, under a second lock
-  // file of its own: otherwise two runs that judged the same stale file
-  // could both remove by its name, the second the new lock file of the
-  // first. Under it, the name holds the file judged or none, as only its
-  // holder (gone) or a run under that second lock removes it. A second lock
-  // file left by a run killed just then is as stale after the bound.
-  CORE_COLD static ErrorNumber remove_judged(const char* name, const struct stat& judged,
-                                   const struct stat& now, int seconds) {
-    char breaking[beside_capacity];
-    int length = 0;
-    for (; name[length] != '\0' && length < beside_capacity - 7; ++length) {
-      breaking[length] = name[length];
-    }
-    for (const char* mark = ".break"; *mark != '\0'; ++mark) breaking[length++] = *mark;
-    breaking[length] = '\0';
-    const int fd = open_retrying(breaking, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  // Looked at by name first, so that nothing but a regular file is opened:
+  // a device may act on an open. The open follows no link and waits for no
+  // writer of a pipe put there in between.
+  CORE_COLD ErrorNumber look_at(const char* name, FileIdentity* identity, char* bytes,
+                                int capacity, int* length) override {
+    *length = 0;
+    struct stat status {};
+    if (lstat(name, &status) != 0) return map_errno(errno, Doing::other, name);
+    if (!S_ISREG(status.st_mode)) return error_access_denied;
+    *identity = identity_of(status);
+    const int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-      const int error = errno;
-      struct stat left {};
-      if (error == EEXIST && lstat(breaking, &left) == 0 && is_older(left, now, seconds)) {
-        (void)unlink(breaking);
-      }
-      return error == EEXIST ? error_file_exists : map_errno(error, Doing::other, breaking);
+      if (errno == ENOENT) return error_no_such_file;
+      if (errno == ELOOP) return error_access_denied;
+      return 0;  // another user's, unreadable: judged by its identity alone
+    }
+    ErrorNumber result = 0;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+      result = error_access_denied;
+    } else {
+      *identity = identity_of(status);
+      ssize_t count;
+      do {
+        count = ::read(fd, bytes, static_cast<size_t>(capacity));
+      } while (count < 0 && errno == EINTR);
+      if (count > 0) *length = static_cast<int>(count);
     }
     ::close(fd);
-    struct stat again {};
-    ErrorNumber result = error_file_exists;  // another run took it over already
-    if (lstat(name, &again) != 0) {
-      result = error_no_such_file;
-    } else if (is_same_file(again, judged) && unlink(name) == 0) {
-      result = 0;
-    }
-    (void)unlink(breaking);
     return result;
   }
 
-  void remove_lock_file() override {
-    if (lock_name[0] == '\0') return;
-    (void)unlink(lock_name);
-    lock_name[0] = '\0';
+  // POSIX removes by name only: the look and the removal are two calls, and
+  // a file that takes the name between them would go instead.
+  CORE_COLD ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) override {
+    struct stat status {};
+    if (lstat(name, &status) != 0) return map_errno(errno, Doing::other, name);
+    if (!is_same_file(identity_of(status), identity)) return error_file_exists;
+    if (unlink(name) != 0) return map_errno(errno, Doing::other, name);
+    return 0;
+  }
+
+  // rename replaces a link at `to` itself, never its target.
+  CORE_COLD ErrorNumber move_over(const char* from, const char* to) override {
+    return rename(from, to) == 0 ? 0 : map_errno(errno, Doing::other, to);
+  }
+
+  // A process that ended but whose parent has not yet asked how is still
+  // there for kill: on Linux its state in /proc tells that it is a zombie.
+  CORE_COLD bool process_is_gone(unsigned long process) override {
+    if (process == 0 || process > 0x7fffffffUL) return false;
+    if (kill(static_cast<pid_t>(process), 0) != 0) return errno == ESRCH;
+    return is_zombie(process);
+  }
+
+  CORE_COLD unsigned long process_id() override { return static_cast<unsigned long>(getpid()); }
+
+  CORE_COLD int host_name(char* buffer, int capacity) override {
+    constexpr int host_capacity = 256;
+    char host[host_capacity + 1] = {};
+    if (gethostname(host, host_capacity) != 0) return 0;
+    int length = 0;
+    while (length < capacity && host[length] != '\0') {
+      buffer[length] = host[length];
+      ++length;
+    }
+    return length;
   }
 
   CORE_COLD void pause(int milliseconds) override {

@@ -1,6 +1,7 @@
 #include "common/program.h"
 
 #include "common/line_file.h"
+#include "common/lock_file.h"
 #include "common/cold.h"
 #include "common/platform.h"
 
@@ -41,7 +42,7 @@ CORE_COLD char* put_decimal3(char* out, unsigned value) {
 [[noreturn]] void end_run(unsigned code, const Location* where) {
   Platform& os = platform();
   os.discard_beside();
-  os.remove_lock_file();
+  LockFile::release_held();
   os.release_breaks();
   if (os.take_break_flag()) {
     os.show_break_mark();

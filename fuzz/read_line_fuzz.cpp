@@ -54,9 +54,21 @@ class PieceReads final : public core::Platform {
   ErrorNumber put_beside_in_place(const char*) override { return core::error_invalid_handle; }
   void discard_beside() override {}
   ErrorNumber lock_exclusive(Handle) override { return 0; }
-  ErrorNumber create_lock_file(const char*) override { return core::error_access_denied; }
-  ErrorNumber remove_lock_file_older_than(const char*, int) override { return core::error_access_denied; }
-  void remove_lock_file() override {}
+  core::SharedFileFacts shared_file_facts(Handle) override { return {}; }
+  void mark_lock_refused(Handle) override {}
+  ErrorNumber identify(Handle, core::FileIdentity*) override { return core::error_invalid_handle; }
+  ErrorNumber identify_name(const char*, core::FileIdentity*) override { return core::error_no_such_file; }
+  ErrorNumber look_at(const char*, core::FileIdentity*, char*, int, int*) override {
+    return core::error_no_such_file;
+  }
+  ErrorNumber remove_if_same(const char*, const core::FileIdentity&) override {
+    return core::error_no_such_file;
+  }
+  ErrorNumber move_over(const char*, const char*) override { return core::error_access_denied; }
+  ErrorNumber open_appending(const char*, Handle*) override { return core::error_access_denied; }
+  bool process_is_gone(unsigned long) override { return false; }
+  unsigned long process_id() override { return 1; }
+  int host_name(char*, int) override { return 0; }
   void pause(int) override {}
   ErrorNumber write(Handle, const void*, std::uint32_t, std::uint32_t*) override { return core::error_invalid_handle; }
   ErrorNumber seek(Handle, std::int64_t, core::SeekFrom, std::int64_t*) override { return core::error_invalid_handle; }

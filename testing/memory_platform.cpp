@@ -21,27 +21,75 @@ void MemoryPlatform::set_arguments(std::vector<std::string> words) {
 
 const MemoryPlatform::Fault* MemoryPlatform::next_fault(Call call) {
   const int nth = ++calls_[static_cast<int>(call)];
+  if (before_call) before_call(call, nth);
   for (const auto& [planned, fault] : faults_) {
     if (planned == call && fault.nth == nth) return &fault;
   }
   return nullptr;
 }
 
+std::string MemoryPlatform::followed(const std::string& name) const {
+  auto it = files.find(name);
+  return it == files.end() || it->second.link_to.empty() ? name : it->second.link_to;
+}
+
+std::uint64_t MemoryPlatform::number_of(const std::string& name) {
+  MemoryFile& file = files[name];
+  if (file.number == 0) file.number = next_number_++;
+  return file.number;
+}
+
+std::int64_t MemoryPlatform::written_ms(const std::string& name) const {
+  auto it = written_at_ms.find(name);
+  return it == written_at_ms.end() ? pause_start_ms_ : it->second;
+}
+
+FileIdentity MemoryPlatform::identity_of(const std::string& name) {
+  FileIdentity identity;
+  identity.device = 1;
+  identity.file = number_of(name);
+  identity.written_ns = written_ms(name) * 1000000;
+  const MemoryFile& file = files[name];
+  identity.is_regular = file.link_to.empty() && !file.is_directory && !file.is_device;
+  return identity;
+}
+
 Handle MemoryPlatform::add_open(const std::string& name) {
   Handle handle = next_handle_++;
-  open_[handle] = Open{name, 0};
+  Open& open = open_[handle];
+  open.name = name;
+  open.number = number_of(name);
+  open.written_ms = written_ms(name);
+  if (views_as_of_open) {
+    open.has_view = true;
+    open.view = files[name].bytes;
+  }
   return handle;
 }
 
+// A handle keeps its file: once the name holds another file or none, it
+// reads and writes what it had.
 std::string* MemoryPlatform::contents(Handle handle) {
   if (handle == 0) return &standard_input_bytes;
   if (handle == 1) return &standard_output_bytes;
   auto it = open_.find(handle);
-  return it == open_.end() ? nullptr : &files[it->second.name].bytes;
+  if (it == open_.end()) return nullptr;
+  Open& open = it->second;
+  auto file = files.find(open.name);
+  if (file == files.end() || file->second.number != open.number) return &open.orphan;
+  return &file->second.bytes;
 }
 
-ErrorNumber MemoryPlatform::open_existing(const char* name, Handle* handle) {
+std::string* MemoryPlatform::seen(Handle handle) {
+  auto it = open_.find(handle);
+  if (it != open_.end() && it->second.has_view) return &it->second.view;
+  return contents(handle);
+}
+
+ErrorNumber MemoryPlatform::open_existing(const char* given, Handle* handle) {
   if (const Fault* fault = next_fault(Call::open)) return fault->error;
+  const std::string followed_name = followed(given);
+  const char* name = followed_name.c_str();
   auto it = files.find(name);
   if (it == files.end()) {
     std::string path = name;
@@ -65,20 +113,33 @@ ErrorNumber MemoryPlatform::open_read_write(const char* name, Handle* handle) {
   return open_existing(name, handle);
 }
 
-ErrorNumber MemoryPlatform::create(const char* name, Handle* handle) {
+ErrorNumber MemoryPlatform::open_appending(const char* name, Handle* handle) {
+  if (ErrorNumber refused = open_existing(name, handle)) return refused;
+  open_[*handle].appends = true;
+  return 0;
+}
+
+// Through a link, as a create that may cut a file does.
+ErrorNumber MemoryPlatform::create(const char* given, Handle* handle) {
   if (const Fault* fault = next_fault(Call::open)) return fault->error;
+  const std::string name = followed(given);
   auto it = files.find(name);
   if (it != files.end() && (it->second.refuses_open || it->second.is_directory)) {
     return error_access_denied;
   }
   if (!files[name].is_device) files[name].bytes.clear();
+  written_at_ms[name] = clock_ms;
   *handle = add_open(name);
   return 0;
 }
 
 ErrorNumber MemoryPlatform::create_new(const char* name, Handle* handle) {
+  if (const Fault* fault = next_fault(Call::create_new)) return fault->error;
   if (files.count(name) != 0) return error_file_exists;
-  return create(name, handle);
+  files[name] = MemoryFile{};
+  written_at_ms[name] = clock_ms;
+  *handle = add_open(name);
+  return 0;
 }
 
 ErrorNumber MemoryPlatform::create_beside(const char* name, Handle* handle) {
@@ -128,34 +189,87 @@ ErrorNumber MemoryPlatform::lock_exclusive(Handle) {
   return 0;
 }
 
-// The holder line as the real platforms write it, for the host "memory"
-// and process 1.
-ErrorNumber MemoryPlatform::create_lock_file(const char* name) {
-  if (const Fault* fault = next_fault(Call::lock_file)) return fault->error;
-  if (files.count(name) != 0) return error_file_exists;
-  char line[32];
-  const int length = holder_line("memory", 1, line, static_cast<int>(sizeof line));
-  files[name] = MemoryFile{std::string(line, static_cast<std::size_t>(length))};
-  written_at_ms[name] = clock_ms;
-  lock_file_ = name;
+SharedFileFacts MemoryPlatform::shared_file_facts(Handle handle) {
+  SharedFileFacts facts;
+  facts.is_device = is_character_device(handle);
+  auto it = open_.find(handle);
+  if (it == open_.end()) return facts;
+  const MemoryFile& file = files[it->second.name];
+  facts.is_marked = file.marked;
+  facts.needs_lock_file = file.marked || file.on_shared_file_system;
+  return facts;
+}
+
+void MemoryPlatform::mark_lock_refused(Handle handle) {
+  auto it = open_.find(handle);
+  if (it != open_.end()) files[it->second.name].marked = true;
+}
+
+ErrorNumber MemoryPlatform::identify(Handle handle, FileIdentity* identity) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return error_invalid_handle;
+  identity->device = 1;
+  identity->file = it->second.number;
+  identity->written_ns = it->second.written_ms * 1000000;
+  identity->is_regular = true;
   return 0;
 }
 
-ErrorNumber MemoryPlatform::remove_lock_file_older_than(const char* name, int seconds) {
+ErrorNumber MemoryPlatform::identify_name(const char* name, FileIdentity* identity) {
+  if (const Fault* fault = next_fault(Call::name)) return fault->error;
+  if (files.count(name) == 0) return error_no_such_file;
+  *identity = identity_of(name);
+  return 0;
+}
+
+ErrorNumber MemoryPlatform::look_at(const char* name, FileIdentity* identity, char* bytes,
+                                    int capacity, int* length) {
+  *length = 0;
+  if (const Fault* fault = next_fault(Call::look)) return fault->error;
   auto it = files.find(name);
   if (it == files.end()) return error_no_such_file;
-  if (it->second.is_directory || it->second.is_device) return error_access_denied;
-  if (clock_ms - written_at_ms[name] <= std::int64_t{seconds} * 1000) {
-    return error_file_exists;
-  }
-  files.erase(it);
+  *identity = identity_of(name);
+  if (!identity->is_regular) return error_access_denied;
+  if (it->second.refuses_open) return 0;
+  const std::string& content = it->second.bytes;
+  *length = static_cast<int>(std::min<std::size_t>(content.size(), static_cast<std::size_t>(capacity)));
+  std::memcpy(bytes, content.data(), static_cast<std::size_t>(*length));
   return 0;
 }
 
-void MemoryPlatform::remove_lock_file() {
-  if (lock_file_.empty()) return;
-  files.erase(lock_file_);
-  lock_file_.clear();
+ErrorNumber MemoryPlatform::remove_if_same(const char* name, const FileIdentity& identity) {
+  if (const Fault* fault = next_fault(Call::remove)) return fault->error;
+  if (files.count(name) == 0) return error_no_such_file;
+  if (number_of(name) != identity.file) return error_file_exists;
+  files.erase(name);
+  written_at_ms.erase(name);
+  return 0;
+}
+
+ErrorNumber MemoryPlatform::move_over(const char* from, const char* to) {
+  if (const Fault* fault = next_fault(Call::rename)) return fault->error;
+  if (files.count(from) == 0) return error_no_such_file;
+  // Its handles go with it, as the file's own do on a real system.
+  const std::uint64_t moved = number_of(from);
+  for (auto& [handle, open] : open_) {
+    if (open.name == from && open.number == moved) open.name = to;
+  }
+  files[to] = files[from];
+  written_at_ms[to] = written_ms(from);
+  files.erase(from);
+  written_at_ms.erase(from);
+  return 0;
+}
+
+bool MemoryPlatform::process_is_gone(unsigned long process) {
+  return process != 1 && live_processes.count(process) == 0;
+}
+
+int MemoryPlatform::host_name(char* buffer, int capacity) {
+  constexpr std::string_view host = "memory";
+  const int length = std::min(capacity, static_cast<int>(host.size()));
+  std::memcpy(buffer, host.data(), static_cast<std::size_t>(length));
+  return length;
 }
 
 void MemoryPlatform::pause(int milliseconds) {
@@ -170,7 +284,7 @@ void MemoryPlatform::pause(int milliseconds) {
 ErrorNumber MemoryPlatform::read(Handle handle, void* buffer, std::uint32_t size,
                                  std::uint32_t* done) {
   if (const Fault* fault = next_fault(Call::read)) return fault->error;
-  std::string* bytes = contents(handle);
+  std::string* bytes = seen(handle);
   if (bytes == nullptr) return error_invalid_handle;
   std::int64_t position = handle == 0 ? 0 : open_[handle].position;
   std::size_t from = std::min(static_cast<std::size_t>(position), bytes->size());
@@ -196,10 +310,20 @@ ErrorNumber MemoryPlatform::write(Handle handle, const void* buffer, std::uint32
   }
   std::string* bytes = contents(handle);
   if (bytes == nullptr) return error_invalid_handle;
-  std::size_t at = handle == 1 ? bytes->size() : static_cast<std::size_t>(open_[handle].position);
-  if (bytes->size() < at + count) bytes->resize(at + count);
-  bytes->replace(at, count, static_cast<const char*>(buffer), count);
-  if (handle != 1) open_[handle].position = static_cast<std::int64_t>(at + count);
+  const bool at_end = handle == 1 || (handle > 2 && open_[handle].appends);
+  std::size_t at = at_end ? bytes->size() : static_cast<std::size_t>(open_[handle].position);
+  const auto put = [&](std::string& into) {
+    if (into.size() < at + count) into.resize(at + count);
+    into.replace(at, count, static_cast<const char*>(buffer), count);
+  };
+  put(*bytes);
+  if (std::string* view = seen(handle); view != bytes) put(*view);  // its own writes it sees
+  if (handle > 2) {
+    Open& open = open_[handle];
+    open.position = static_cast<std::int64_t>(at + count);
+    open.written_ms = clock_ms;
+    if (bytes != &open.orphan) written_at_ms[open.name] = clock_ms;
+  }
   *done = count;
   return error;
 }
@@ -207,7 +331,7 @@ ErrorNumber MemoryPlatform::write(Handle handle, const void* buffer, std::uint32
 ErrorNumber MemoryPlatform::seek(Handle handle, std::int64_t offset, SeekFrom from,
                                  std::int64_t* position) {
   if (const Fault* fault = next_fault(Call::seek)) return fault->error;
-  std::string* bytes = contents(handle);
+  std::string* bytes = seen(handle);
   if (bytes == nullptr || handle <= 2) return error_invalid_handle;
   std::int64_t base = from == SeekFrom::end ? static_cast<std::int64_t>(bytes->size()) : 0;
   open_[handle].position = *position = base + offset;
@@ -219,13 +343,15 @@ ErrorNumber MemoryPlatform::set_length(Handle handle, std::int64_t length) {
   std::string* bytes = contents(handle);
   if (bytes == nullptr || handle <= 2) return error_invalid_handle;
   bytes->resize(static_cast<std::size_t>(length), '\0');
+  seen(handle)->resize(static_cast<std::size_t>(length), '\0');
   return 0;
 }
 
 bool MemoryPlatform::is_character_device(Handle handle) {
   if (handle <= 2) return true;
   auto it = open_.find(handle);
-  return it != open_.end() && files[it->second.name].is_device;
+  return it != open_.end() && contents(handle) != &it->second.orphan &&
+         files[it->second.name].is_device;
 }
 
 ErrorNumber MemoryPlatform::close(Handle handle) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,14 +17,21 @@ struct ProcessExit {
   int code;
 };
 
-// lock_file: create_lock_file.
-enum class Call { open, read, write, seek, cut, lock, lock_file, close, rename, count };
+// open: every open but create_new, which counts on its own; name:
+// identify_name, the holder's check of its lock.
+enum class Call {
+  open, read, write, seek, cut, lock, create_new, close, rename, name, look, remove, count
+};
 
 struct MemoryFile {
   std::string bytes;
   bool is_device = false;
   bool refuses_open = false;  // exists but cannot be opened (access denied)
   bool is_directory = false;
+  std::string link_to;  // not empty: a symbolic link to the file of that name
+  bool on_shared_file_system = false;  // its lock alone may not keep every run out
+  bool marked = false;                 // mark_lock_refused
+  std::uint64_t number = 0;            // its identity; 0: given at the first look
 };
 
 class MemoryPlatform final : public Platform {
@@ -48,27 +56,44 @@ class MemoryPlatform final : public Platform {
   bool break_waiting = false;
   // The name of the file beside a name while one is open, as files holds it.
   std::string beside_name() const { return beside_; }
-  // The file system's clock; every pause moves it on. A lock file's time
-  // of writing is kept by its name; one without is from the clock's start.
+  // The file system's clock; every pause moves it on. A file's time of
+  // writing is kept by its name, and set by each write and create_new; one
+  // without is from the clock's start.
   std::int64_t clock_ms = 1000000;
   std::map<std::string, std::int64_t> written_at_ms;
   std::vector<int> pauses_ms;  // each pause asked for, in order
   // Called after each pause, as another run would act meanwhile.
   std::function<void()> on_pause;
-  // The lock file this run holds, as files holds it; empty when none.
-  std::string lock_file_name() const { return lock_file_; }
+  // Called before the `nth` (from 1) use of a call, as another run would
+  // act while this one stalls right there.
+  std::function<void(Call, int nth)> before_call;
+  // This run is process 1 of the host "memory"; of the other processes
+  // there, these run.
+  std::set<unsigned long> live_processes;
+  // As a network file system's client: a handle reads and finds the end of
+  // the file as it was at the open, apart from its own writes.
+  bool views_as_of_open = false;
 
   ErrorNumber open_read(const char* name, Handle* handle) override;
   ErrorNumber open_read_write(const char* name, Handle* handle) override;
+  ErrorNumber open_appending(const char* name, Handle* handle) override;
   ErrorNumber create(const char* name, Handle* handle) override;
   ErrorNumber create_new(const char* name, Handle* handle) override;
   ErrorNumber create_beside(const char* name, Handle* handle) override;
   ErrorNumber put_beside_in_place(const char* name) override;
   void discard_beside() override;
   ErrorNumber lock_exclusive(Handle handle) override;
-  ErrorNumber create_lock_file(const char* name) override;
-  ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override;
-  void remove_lock_file() override;
+  SharedFileFacts shared_file_facts(Handle handle) override;
+  void mark_lock_refused(Handle handle) override;
+  ErrorNumber identify(Handle handle, FileIdentity* identity) override;
+  ErrorNumber identify_name(const char* name, FileIdentity* identity) override;
+  ErrorNumber look_at(const char* name, FileIdentity* identity, char* bytes, int capacity,
+                      int* length) override;
+  ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) override;
+  ErrorNumber move_over(const char* from, const char* to) override;
+  bool process_is_gone(unsigned long process) override;
+  unsigned long process_id() override { return 1; }
+  int host_name(char* buffer, int capacity) override;
   void pause(int milliseconds) override;
   ErrorNumber read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* done) override;
   ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
@@ -96,6 +121,12 @@ class MemoryPlatform final : public Platform {
   struct Open {
     std::string name;
     std::int64_t position = 0;
+    std::uint64_t number = 0;    // of the file it opened
+    std::int64_t written_ms = 0;  // that file's time of writing, as this handle last set or saw it
+    std::string orphan;          // the file's bytes once its name holds another or none
+    bool appends = false;        // open_appending
+    bool has_view = false;       // views_as_of_open: reads see `view`
+    std::string view;
   };
   struct Fault {
     int nth = 0;
@@ -108,6 +139,13 @@ class MemoryPlatform final : public Platform {
   ErrorNumber open_existing(const char* name, Handle* handle);
   Handle add_open(const std::string& name);
   std::string* contents(Handle handle);
+  // What reads through the handle see.
+  std::string* seen(Handle handle);
+  // A link's target, or the name itself.
+  std::string followed(const std::string& name) const;
+  std::uint64_t number_of(const std::string& name);
+  std::int64_t written_ms(const std::string& name) const;
+  FileIdentity identity_of(const std::string& name);
 
   std::map<Handle, Open> open_;
   Handle next_handle_ = 5;
@@ -116,7 +154,7 @@ class MemoryPlatform final : public Platform {
   std::vector<std::string> words_;
   std::vector<const char*> tail_;
   std::string beside_;
-  std::string lock_file_;
+  std::uint64_t next_number_ = 1;
   std::int64_t pause_start_ms_ = clock_ms;
 };
 

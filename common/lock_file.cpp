@@ -1,0 +1,332 @@
+#include "common/lock_file.h"
+
+#include "common/cold.h"
+
+#include <stdint.h>
+
+namespace core {
+namespace {
+
+constexpr char lock_suffix[] = ".lock";
+constexpr char break_suffix[] = ".break";
+// The pause while another run holds it: short at first, as it is gone in
+// a moment, growing up to a limit while many runs queue.
+constexpr int first_pause_ms = 1;
+constexpr int longest_pause_ms = 16;
+constexpr int64_t nanoseconds_per_second = 1000000000;
+constexpr int64_t bound_ns = LockFile::bound_seconds * nanoseconds_per_second;
+constexpr int bound_ms = LockFile::bound_seconds * 1000;
+// A holder line: a host name of up to 64 bytes, a blank, a process id and
+// CR LF.
+constexpr int host_capacity = 64;
+constexpr int holder_capacity = host_capacity + 1 + 20 + 2;
+
+// The lock file a run holds, for the end sequence.
+LockFile* held_lock = nullptr;
+
+CORE_COLD int copy_name(char* out, int at, const char* text, int length, int capacity) {
+  for (int i = 0; i < length && at < capacity; ++i) out[at++] = text[i];
+  out[at] = '\0';
+  return at;
+}
+
+CORE_COLD int put_text(char* out, int at, const char* text, int capacity) {
+  for (; *text != '\0' && at < capacity; ++text) out[at++] = *text;
+  out[at] = '\0';
+  return at;
+}
+
+// The noted record's line: its offset and length as 20 and 3 digits.
+constexpr int offset_digits = 20;
+constexpr int size_digits = 3;
+constexpr int noted_length = offset_digits + 1 + size_digits + 2;
+
+CORE_COLD void put_digits(char* out, int64_t value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+CORE_COLD bool read_digits(const char* in, int count, int64_t* value) {
+  *value = 0;
+  for (int i = 0; i < count; ++i) {
+    if (in[i] < '0' || in[i] > '9' || *value > (INT64_MAX - 9) / 10) return false;
+    *value = *value * 10 + (in[i] - '0');
+  }
+  return true;
+}
+
+// "host pid" CR LF.
+CORE_COLD int holder_line(char* line) {
+  Platform& os = platform();
+  int length = os.host_name(line, host_capacity);
+  line[length++] = ' ';
+  char digits[20];
+  int count = 0;
+  unsigned long process = os.process_id();
+  do {
+    digits[count++] = static_cast<char>('0' + process % 10);
+    process /= 10;
+  } while (process != 0);
+  while (count > 0) line[length++] = digits[--count];
+  line[length++] = '\r';
+  line[length++] = '\n';
+  return length;
+}
+
+// The length of the first line of `bytes`, its CR LF included; 0 when
+// there is no whole line.
+CORE_COLD int first_line_length(const char* bytes, int length) {
+  for (int i = 1; i < length; ++i) {
+    if (bytes[i - 1] == '\r' && bytes[i] == '\n') return i + 1;
+  }
+  return 0;
+}
+
+// Does the holder line that `bytes` begin with name a process of this host
+// that is no longer running? A line that cannot be read, or names another
+// host, tells nothing: its holder is judged by time alone.
+CORE_COLD bool holder_is_gone(const char* bytes, int all) {
+  const int length = first_line_length(bytes, all);
+  int blank = 0;
+  while (blank < length && bytes[blank] != ' ') ++blank;
+  if (blank == 0 || blank >= length) return false;
+  unsigned long process = 0;
+  int digits = 0;
+  for (int i = blank + 1; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
+    if (digits == 19) return false;
+    process = process * 10 + static_cast<unsigned long>(bytes[i] - '0');
+  }
+  if (digits == 0 || blank + 1 + digits + 2 != length || bytes[length - 2] != '\r' ||
+      bytes[length - 1] != '\n') {
+    return false;
+  }
+  Platform& os = platform();
+  char host[host_capacity];
+  const int host_length = os.host_name(host, host_capacity);
+  if (host_length != blank) return false;
+  for (int i = 0; i < blank; ++i) {
+    if (host[i] != bytes[i]) return false;
+  }
+  // A lock file is never this run's while it waits for one: one that names
+  // it was left by an earlier process of the same id.
+  return process == os.process_id() || os.process_is_gone(process);
+}
+
+bool looks_the_same(const FileIdentity& a, const FileIdentity& b) {
+  return is_same_file(a, b) && a.written_ns == b.written_ns;
+}
+
+}  // namespace
+
+CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
+  Platform& os = platform();
+  int end = copy_name(name_, 0, name, length, name_capacity);
+  end = put_text(name_, end, lock_suffix, name_capacity);
+  put_text(break_name_, copy_name(break_name_, 0, name_, end, name_capacity), break_suffix,
+           name_capacity);
+  lock_seen_ = Sighting{};
+  break_seen_ = Sighting{};
+  left_at_ = -1;
+  int pause_ms = first_pause_ms;
+  int waited_ms = 0;
+  int next_judgement_ms = judgement_interval_ms;
+  for (;;) {
+    // Held before the file exists, so that no break can leave it behind.
+    os.hold_breaks();
+    ErrorNumber refused = os.create_new(name_, &handle_);
+    if (refused == 0) {
+      holder_length_ = write_holder(handle_);
+      if (ErrorNumber unknown = os.identify(handle_, &own_)) {
+        (void)os.close(handle_);
+        os.release_breaks();
+        return unknown;
+      }
+      held_ = true;
+      held_lock = this;
+      return 0;
+    }
+    if (refused == error_file_exists && waited_ms >= next_judgement_ms) {
+      next_judgement_ms = waited_ms + judgement_interval_ms;
+      refused = judge(waited_ms);
+      if (held_) return 0;  // taken over
+      if (refused == 0) {
+        os.release_breaks();
+        continue;  // gone: made again at once
+      }
+    }
+    os.release_breaks();
+    if (refused != error_file_exists) return refused;
+    os.pause(pause_ms);
+    waited_ms += pause_ms;
+    pause_ms = pause_ms * 2 < longest_pause_ms ? pause_ms * 2 : longest_pause_ms;
+  }
+}
+
+ErrorNumber LockFile::check() const {
+  FileIdentity named{};
+  if (!held_ || platform().identify_name(name_, &named) != 0 || !is_same_file(named, own_)) {
+    return error_lock_lost;
+  }
+  return 0;
+}
+
+void LockFile::release() {
+  if (!held_) return;
+  Platform& os = platform();
+  held_ = false;
+  held_lock = nullptr;
+  // Removed while it is still open, so that its number cannot pass to
+  // another file meanwhile.
+  (void)os.remove_if_same(name_, own_);
+  (void)os.close(handle_);
+  clear_left_break();
+}
+
+void LockFile::release_held() {
+  if (held_lock != nullptr) held_lock->release();
+}
+
+CORE_COLD int LockFile::write_holder(Handle handle) {
+  // For a person who finds the file, and for a run on the same host that
+  // judges it: the file itself is the lock, whatever it holds.
+  char line[holder_capacity];
+  const int length = holder_line(line);
+  uint32_t done = 0;
+  (void)platform().write(handle, line, static_cast<uint32_t>(length), &done);
+  return length;
+}
+
+CORE_COLD void LockFile::note_write(int64_t at, int64_t size) {
+  if (!held_) return;
+  Platform& os = platform();
+  char line[noted_length];
+  put_digits(line, at, offset_digits);
+  line[offset_digits] = ' ';
+  put_digits(line + offset_digits + 1, size, size_digits);
+  line[noted_length - 2] = '\r';
+  line[noted_length - 1] = '\n';
+  int64_t position = 0;
+  uint32_t done = 0;
+  if (os.seek(handle_, holder_length_, SeekFrom::start, &position) == 0) {
+    (void)os.write(handle_, line, noted_length, &done);
+  }
+}
+
+bool LockFile::left_write(int64_t* at, int64_t* size) const {
+  if (left_at_ < 0) return false;
+  *at = left_at_;
+  *size = left_size_;
+  return true;
+}
+
+// One judgement of the lock another run holds, under the judge's lock.
+// Gives 0 when the lock is gone (made again at once) or was taken over
+// (held_), error_file_exists while it is held, or the error that stops
+// the run.
+CORE_COLD ErrorNumber LockFile::judge(int waited_ms) {
+  Platform& os = platform();
+  Handle judge = 0;
+  const ErrorNumber refused = os.create_new(break_name_, &judge);
+  if (refused == error_file_exists) return judge_break(waited_ms);
+  if (refused != 0) return refused;
+  const int holder_length = write_holder(judge);
+  FileIdentity own_break{};
+  ErrorNumber verdict = os.identify(judge, &own_break);
+  if (verdict == 0) {
+    Holding lock;
+    ErrorNumber seen = 0;
+    if (is_stale(name_, own_break.written_ns, true, waited_ms, &lock_seen_, &lock, &seen)) {
+      holder_length_ = holder_length;
+      verdict = take_over(judge, own_break, lock);
+      if (held_) return 0;
+    } else {
+      verdict = seen == error_no_such_file ? 0 : seen != 0 ? seen : error_file_exists;
+    }
+    (void)os.remove_if_same(break_name_, own_break);
+  }
+  (void)os.close(judge);
+  return verdict;
+}
+
+// The judge's lock takes the stale one's place, while the name still holds
+// the file judged (a file that took its place between the look and the
+// move would lose its lock: its holder finds out at its next check and
+// changes nothing). The record the old holder noted is this run's to look
+// after, and noted in its lock at once, in case it stalls in turn.
+CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_break,
+                                          const Holding& stale) {
+  Platform& os = platform();
+  FileIdentity named{};
+  if (os.identify_name(name_, &named) != 0 || !is_same_file(named, stale.identity)) {
+    return error_file_exists;
+  }
+  if (ErrorNumber refused = os.move_over(break_name_, name_)) return refused;
+  handle_ = judge;
+  own_ = own_break;
+  held_ = true;
+  held_lock = this;
+  const int first = first_line_length(stale.bytes, stale.length);
+  const char* noted = stale.bytes + first;
+  int64_t at = 0;
+  int64_t size = 0;
+  if (first > 0 && stale.length - first >= noted_length && noted[offset_digits] == ' ' &&
+      noted[noted_length - 2] == '\r' && noted[noted_length - 1] == '\n' &&
+      read_digits(noted, offset_digits, &at) &&
+      read_digits(noted + offset_digits + 1, size_digits, &size)) {
+    left_at_ = at;
+    left_size_ = size;
+    note_write(at, size);
+  }
+  return 0;
+}
+
+// Is the file `name` stale: its holder gone from this host, dated more than
+// the bound off `now_ns` (when known) either way, or unchanged for the
+// bound of this run's waiting? Sets `judged` to what was seen; `refused`
+// to error_no_such_file when it is gone, or the error of a file that no
+// run makes (error_access_denied: a link, a directory).
+CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_now, int waited_ms,
+                                  Sighting* seen, Holding* judged, ErrorNumber* refused) {
+  *refused = platform().look_at(name, &judged->identity, judged->bytes,
+                                static_cast<int>(sizeof judged->bytes), &judged->length);
+  if (*refused != 0) return false;
+  if (holder_is_gone(judged->bytes, judged->length)) return true;
+  if (knows_now) {
+    const int64_t age = now_ns - judged->identity.written_ns;
+    if (age > bound_ns || age < -bound_ns) return true;
+  }
+  if (seen->since_ms < 0 || !looks_the_same(seen->identity, judged->identity)) {
+    seen->identity = judged->identity;
+    seen->since_ms = waited_ms;
+    return false;
+  }
+  return waited_ms - seen->since_ms >= bound_ms;
+}
+
+// Another run judges, or one that died or stalled while judging left its
+// lock: that one is taken away as a stale lock is, by its identity, and the
+// next judgement is this run's.
+CORE_COLD ErrorNumber LockFile::judge_break(int waited_ms) {
+  Holding judged;
+  ErrorNumber refused = 0;
+  if (is_stale(break_name_, 0, false, waited_ms, &break_seen_, &judged, &refused)) {
+    (void)platform().remove_if_same(break_name_, judged.identity);
+  }
+  return refused == 0 || refused == error_no_such_file ? error_file_exists : refused;
+}
+
+// A judge's lock left behind by a run killed while it judged would stay
+// until the next wait: the holder, done, takes it away where it is stale by
+// the time of its own lock file, made a moment ago.
+CORE_COLD void LockFile::clear_left_break() {
+  Holding judged;
+  ErrorNumber refused = 0;
+  Sighting unseen;
+  if (is_stale(break_name_, own_.written_ns, true, 0, &unseen, &judged, &refused)) {
+    (void)platform().remove_if_same(break_name_, judged.identity);
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,104 @@
+// The platform contract (platform_contract.h) against the in-memory
+// platform and this system's own.
+#include "testing/platform_contract.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+#include "testing/memory_platform.h"
+#include "testing/tool_run.h"
+
+namespace core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::read_file;
+
+class MemoryFixture final : public ContractFixture {
+ public:
+  explicit MemoryFixture(MemoryPlatform& memory) : memory_(memory) {}
+  std::string path(const std::string& name) override { return name; }
+  void make_file(const std::string& name, const std::string& bytes) override {
+    memory_.files[name].bytes = bytes;
+  }
+  bool make_link(const std::string& name, const std::string& target) override {
+    memory_.files[name] = MemoryFile{};
+    memory_.files[name].link_to = target;
+    return true;
+  }
+  void make_directory(const std::string& name) override { memory_.files[name].is_directory = true; }
+  bool exists(const std::string& name) override { return memory_.files.count(name) != 0; }
+  std::string bytes(const std::string& name) override {
+    auto it = memory_.files.find(name);
+    return it == memory_.files.end() ? "" : it->second.bytes;
+  }
+  unsigned long gone_process() override { return 4711; }
+
+ private:
+  MemoryPlatform& memory_;
+};
+
+class PosixFixture final : public ContractFixture {
+ public:
+  std::string path(const std::string& name) override { return (dir_ / name).string(); }
+  // In place, as another run's write would be: the file stays the same file.
+  void make_file(const std::string& name, const std::string& bytes) override {
+    std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  bool make_link(const std::string& name, const std::string& target) override {
+    return symlink(target.c_str(), path(name).c_str()) == 0;
+  }
+  void make_directory(const std::string& name) override { fs::create_directory(dir_ / name); }
+  bool exists(const std::string& name) override {
+    return fs::exists(fs::symlink_status(dir_ / name));
+  }
+  std::string bytes(const std::string& name) override {
+    return fs::exists(dir_ / name) ? read_file(dir_ / name) : "";
+  }
+  // One that ended and is not yet reaped: a zombie is gone too.
+  unsigned long gone_process() override {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    const std::string stat = "/proc/" + std::to_string(child) + "/stat";
+    for (int tries = 0; tries < 1000; ++tries) {
+      const std::string line = fs::exists(stat) ? read_file(stat) : "";
+      if (line.find(") Z") != std::string::npos) break;
+      usleep(1000);
+    }
+    zombies_.push_back(child);
+    return static_cast<unsigned long>(child);
+  }
+  ~PosixFixture() override {
+    for (pid_t zombie : zombies_) waitpid(zombie, nullptr, 0);
+  }
+
+ private:
+  TempDir dir_;
+  std::vector<pid_t> zombies_;
+};
+
+void expect_contract(Platform& platform, ContractFixture& fixture) {
+  const int cases = check_platform_contract(platform, fixture, [](const std::string& why) {
+    ADD_FAILURE() << why;
+  });
+  EXPECT_GT(cases, 0);
+}
+
+TEST(PlatformContract, InMemory) {
+  MemoryPlatform memory;
+  MemoryFixture fixture(memory);
+  expect_contract(memory, fixture);
+}
+
+TEST(PlatformContract, ThisSystems) {
+  PosixFixture fixture;
+  expect_contract(native_platform(), fixture);
+}
+
+}  // namespace
+}  // namespace core
