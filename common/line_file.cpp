@@ -147,7 +147,8 @@ CORE_COLD ErrorNumber LineFile::share_under_lock_file(bool locked, bool marked) 
   Platform& os = platform();
   const bool reopens = !os.is_standard_handle(handle_);
   if (reopens && !release()) return io_status();
-  if (ErrorNumber no_lock = lock_file_.take(name_, name_length_)) return no_lock;
+  if (ErrorNumber no_lock = LockFile::of_this_run().take(name_, name_length_)) return no_lock;
+  under_lock_file_ = true;
   holds_breaks_ = true;
   // Appending: a record written after a stall that lost the lock lands
   // behind what others wrote meanwhile, not over it.
@@ -194,11 +195,14 @@ bool LineFile::found_end(bool cuts_torn_line) {
 // Under a lock file, each change to the file is made only right after the
 // check that the lock is still this run's.
 ErrorNumber LineFile::lock_check() const {
-  return lock_file_.is_held() ? lock_file_.check() : 0;
+  return under_lock_file_ ? LockFile::of_this_run().check() : 0;
 }
 
 void LineFile::drop_lock_file() {
-  lock_file_.release();
+  if (under_lock_file_) {
+    under_lock_file_ = false;
+    LockFile::of_this_run().release();
+  }
   release_breaks();
 }
 
@@ -221,7 +225,7 @@ ErrorNumber LineFile::open_or_create_shared() {
 // lines first loses a torn one.
 ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
   Platform& os = platform();
-  if (cuts_torn_line) {
+  if (cuts_torn_line && under_lock_file_) {
     if (ErrorNumber lost = cut_left_write()) return lost;
   }
   int64_t length = 0;
@@ -300,13 +304,13 @@ CORE_COLD ErrorNumber LineFile::cut_torn_line(int64_t length) {
 CORE_COLD ErrorNumber LineFile::cut_left_write() {
   int64_t at = 0;
   int64_t size = 0;
-  if (!lock_file_.left_write(&at, &size)) return 0;
+  if (!LockFile::of_this_run().left_write(&at, &size)) return 0;  // only after a take-over
   int64_t length = 0;
   Platform& os = platform();
   if (os.seek(handle_, 0, SeekFrom::end, &length) != 0 || length <= at || length >= at + size) {
     return 0;
   }
-  if (ErrorNumber lost = lock_file_.check()) return lost;
+  if (ErrorNumber lost = LockFile::of_this_run().check()) return lost;
   (void)os.set_length(handle_, at);
   return 0;
 }
@@ -318,8 +322,8 @@ CORE_COLD ErrorNumber LineFile::cut_left_write() {
 CORE_COLD ErrorNumber LineFile::cut_back_own_line(int64_t count) {
   Platform& os = platform();
   int64_t position = 0;
-  if (lock_file_.is_held()) {
-    if (ErrorNumber lost = lock_file_.check()) return lost;
+  if (under_lock_file_) {
+    if (ErrorNumber lost = LockFile::of_this_run().check()) return lost;
     int64_t length = 0;
     if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
     if (length != end_at_open_ + count) return error_lock_lost;
@@ -440,7 +444,7 @@ void LineFile::write_whole_line(Text line) {
   whole[count++] = carriage_return;
   whole[count++] = line_feed;
   hold_breaks();
-  if (lock_file_.is_held()) {
+  if (under_lock_file_) {
     append_whole_line(whole, count);
     return;
   }
@@ -466,8 +470,9 @@ void LineFile::write_whole_line(Text line) {
 CORE_COLD void LineFile::append_whole_line(const char* whole, size_t count) {
   // Noted first: should a kill cut the write short, the run that takes the
   // lock file over cuts off what it left.
-  lock_file_.note_write(end_at_open_, static_cast<int64_t>(count));
-  ErrorNumber failed = lock_file_.check();
+  LockFile& lock_file = LockFile::of_this_run();
+  lock_file.note_write(end_at_open_, static_cast<int64_t>(count));
+  ErrorNumber failed = lock_file.check();
   uint32_t done = 0;
   if (failed == 0) failed = platform().write(handle_, whole, static_cast<uint32_t>(count), &done);
   if (failed == 0 && done == count) return;

@@ -96,6 +96,7 @@ class LineFile {
   bool is_replacing_ = false;   // the handle is a file beside the name
   bool holds_breaks_ = false;   // this file keeps the break keys waiting
   bool lacks_lock_ = false;       // neither lock could be had
+  bool under_lock_file_ = false;  // holds LockFile::of_this_run()
   bool write_failed_ = false;   // some of what was written never arrived
   bool line_end_pending_ = false;  // the last line's end is still unread
   int64_t end_at_open_ = 0;   // where appended text begins
@@ -104,7 +105,6 @@ class LineFile {
   uint8_t name_length_ = 0;
   char name_[name_capacity + 1] = {};  // NUL-terminated for the system
   char buffer_[buffer_size] = {};
-  LockFile lock_file_;
 };
 
 }  // namespace core

@@ -21,9 +21,6 @@ constexpr int bound_ms = LockFile::bound_seconds * 1000;
 constexpr int host_capacity = 64;
 constexpr int holder_capacity = host_capacity + 1 + 20 + 2;
 
-// The lock file a run holds, for the end sequence.
-LockFile* held_lock = nullptr;
-
 CORE_COLD int copy_name(char* out, int at, const char* text, int length, int capacity) {
   for (int i = 0; i < length && at < capacity; ++i) out[at++] = text[i];
   out[at] = '\0';
@@ -144,7 +141,7 @@ CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
         return unknown;
       }
       held_ = true;
-      held_lock = this;
+      held_lock_ = this;
       return 0;
     }
     if (refused == error_file_exists && waited_ms >= next_judgement_ms) {
@@ -164,7 +161,7 @@ CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
   }
 }
 
-ErrorNumber LockFile::check() const {
+CORE_COLD ErrorNumber LockFile::check() const {
   FileIdentity named{};
   if (!held_ || platform().identify_name(name_, &named) != 0 || !is_same_file(named, own_)) {
     return error_lock_lost;
@@ -172,20 +169,23 @@ ErrorNumber LockFile::check() const {
   return 0;
 }
 
-void LockFile::release() {
-  if (!held_) return;
+LockFile* LockFile::held_lock_ = nullptr;
+
+namespace {
+LockFile run_lock_file;
+}  // namespace
+
+LockFile& LockFile::of_this_run() { return run_lock_file; }
+
+CORE_COLD void LockFile::drop() {
   Platform& os = platform();
   held_ = false;
-  held_lock = nullptr;
+  held_lock_ = nullptr;
   // Removed while it is still open, so that its number cannot pass to
   // another file meanwhile.
   (void)os.remove_if_same(name_, own_);
   (void)os.close(handle_);
   clear_left_break();
-}
-
-void LockFile::release_held() {
-  if (held_lock != nullptr) held_lock->release();
 }
 
 CORE_COLD int LockFile::write_holder(Handle handle) {
@@ -214,7 +214,7 @@ CORE_COLD void LockFile::note_write(int64_t at, int64_t size) {
   }
 }
 
-bool LockFile::left_write(int64_t* at, int64_t* size) const {
+CORE_COLD bool LockFile::left_write(int64_t* at, int64_t* size) const {
   if (left_at_ < 0) return false;
   *at = left_at_;
   *size = left_size_;
@@ -266,7 +266,7 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   handle_ = judge;
   own_ = own_break;
   held_ = true;
-  held_lock = this;
+  held_lock_ = this;
   const int first = first_line_length(stale.bytes, stale.length);
   const char* noted = stale.bytes + first;
   int64_t at = 0;

@@ -66,8 +66,11 @@ class LockFile {
   // 0 while the lock's name still names the file this run made;
   // error_lock_lost once another run has taken it over.
   ErrorNumber check() const;
-  // Removes the lock file where it is still this run's.
-  void release();
+  // Removes the lock file where it is still this run's. Every close asks:
+  // only a run that holds one reaches the code that does it.
+  void release() {
+    if (held_) drop();
+  }
   // Notes in the lock file where this run's record of `size` bytes goes.
   void note_write(int64_t at, int64_t size);
   // Where the record of the holder whose stale lock this run took over was
@@ -75,8 +78,14 @@ class LockFile {
   bool left_write(int64_t* at, int64_t* size) const;
   bool is_held() const { return held_; }
 
+  // The one lock file of a run, which shares one file at a time; kept out
+  // of the files that never need it.
+  static LockFile& of_this_run();
+
   // The end sequence's: releases the lock file a run still holds.
-  static void release_held();
+  static void release_held() {
+    if (held_lock_ != nullptr) held_lock_->drop();
+  }
 
  private:
   // A file as one waiting run saw it, and since when it has looked so.
@@ -92,6 +101,7 @@ class LockFile {
     int length = 0;
   };
 
+  void drop();
   ErrorNumber judge(int waited_ms);
   ErrorNumber take_over(Handle judge, const FileIdentity& own_break, const Holding& stale);
   ErrorNumber judge_break(int waited_ms);
@@ -111,6 +121,8 @@ class LockFile {
   int64_t left_size_ = 0;
   Sighting lock_seen_;
   Sighting break_seen_;
+
+  static LockFile* held_lock_;  // the one a run holds, for the end sequence
 };
 
 }  // namespace core
