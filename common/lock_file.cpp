@@ -59,14 +59,7 @@ CORE_COLD int holder_line(char* line) {
   Platform& os = platform();
   int length = os.host_name(line, host_capacity);
   line[length++] = ' ';
-  char digits[20];
-  int count = 0;
-  unsigned long process = os.process_id();
-  do {
-    digits[count++] = static_cast<char>('0' + process % 10);
-    process /= 10;
-  } while (process != 0);
-  while (count > 0) line[length++] = digits[--count];
+  length += put_decimal(os.process_id(), line + length);
   line[length++] = '\r';
   line[length++] = '\n';
   return length;

@@ -22,18 +22,23 @@ int put_marked_number(const char* text, const char* mark, unsigned long number, 
   int length = 0;
   for (; text[length] != '\0' && length < capacity - room; ++length) out[length] = text[length];
   for (; *mark != '\0'; ++mark) out[length++] = *mark;
+  length += put_decimal(number, out + length);
+  out[length] = '\0';
+  return length;
+}
+
+}  // namespace
+
+int put_decimal(unsigned long number, char* out) {
   char digits[20];
   int count = 0;
   do {
     digits[count++] = static_cast<char>('0' + number % 10);
     number /= 10;
   } while (number != 0);
-  while (count > 0) out[length++] = digits[--count];
-  out[length] = '\0';
-  return length;
+  for (int i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  return count;
 }
-
-}  // namespace
 
 void name_beside(const char* name, unsigned long process, char* beside, int capacity) {
   constexpr int room = 5 + 20 + 1;  // ".tmp-", the digits, the NUL

@@ -173,5 +173,9 @@ void start_platform(int argc, char** argv);
 // `capacity` bytes, NUL-terminated; a long name is cut to leave room.
 void name_beside(const char* name, unsigned long process, char* beside, int capacity);
 
+// The decimal digits of `number` into `out` (up to 20, no NUL); gives how
+// many.
+int put_decimal(unsigned long number, char* out);
+
 
 }  // namespace core

@@ -178,14 +178,7 @@ bool is_local_file_system(int fd, const struct stat& status) {
 // name in parentheses, and its state; false where there is no /proc.
 CORE_COLD bool is_zombie(unsigned long process) {
   char path[32] = "/proc/";
-  int length = 6;
-  char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + process % 10);
-    process /= 10;
-  } while (process != 0);
-  while (count > 0) path[length++] = digits[--count];
+  int length = 6 + put_decimal(process, path + 6);
   for (const char* rest = "/stat"; *rest != '\0'; ++rest) path[length++] = *rest;
   path[length] = '\0';
   const int fd = open_retrying(path, O_RDONLY);
