@@ -208,8 +208,9 @@ const Case cases[] = {
          return;
        }
        const SharedFileFacts before = os.shared_file_facts(handle);
-       if (before.is_device || before.is_marked || before.needs_lock_file) {
-         fail("a new local file is a device, marked or needs a lock file");
+       if (before.is_device || before.is_marked) fail("a new file is a device or marked");
+       if (before.needs_lock_file && fixture.is_on_local_disk()) {
+         fail("a new file on a local disk needs a lock file");
        }
        os.mark_lock_refused(handle);
        (void)os.close(handle);

@@ -30,6 +30,9 @@ class ContractFixture {
   virtual std::string bytes(const std::string& name) = 0;
   // The id of a process that ran on this host and is gone.
   virtual unsigned long gone_process() = 0;
+  // Is the scratch directory surely on a disk of this machine alone? Only
+  // there must a file need no lock file.
+  virtual bool is_on_local_disk() = 0;
 };
 
 // Runs every case against `platform`; `fail` receives a line for each rule

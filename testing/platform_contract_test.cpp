@@ -3,6 +3,8 @@
 #include "testing/platform_contract.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,7 @@ class MemoryFixture final : public ContractFixture {
     return it == memory_.files.end() ? "" : it->second.bytes;
   }
   unsigned long gone_process() override { return 4711; }
+  bool is_on_local_disk() override { return true; }
 
  private:
   MemoryPlatform& memory_;
@@ -72,6 +75,11 @@ class PosixFixture final : public ContractFixture {
     }
     zombies_.push_back(child);
     return static_cast<unsigned long>(child);
+  }
+  // A block device of its own: a file system that no other host mounts.
+  bool is_on_local_disk() override {
+    struct stat status {};
+    return stat(dir_.path().c_str(), &status) == 0 && major(status.st_dev) != 0;
   }
   ~PosixFixture() override {
     for (pid_t zombie : zombies_) waitpid(zombie, nullptr, 0);
