@@ -1,18 +1,24 @@
 // A system-call fault layer for the tests, loaded into a built program with
 // LD_PRELOAD. It stands in front of the C library's read, write, close,
-// ftruncate, rename and unlink, and at one chosen call on one chosen file it
-// fails the call with a real error, or sends the process a signal, so every
-// failure path and every break of the programs can be walked on the real
-// binaries.
+// ftruncate, rename, unlink, open, lstat, stat and fcntl (each under every
+// name the C library gives it: open64 and openat, lstat64 and fstatat,
+// ftruncate64, renameat, unlinkat, fcntl64, and the __lxstat forms of older
+// C libraries), and at one chosen call on one chosen file it fails the call
+// with a real error, or sends the process a signal, so every failure path
+// and every break of the programs can be walked on the real binaries. It
+// also stops a run at a chosen call, so that a test can act while the run
+// stands still there, and shifts the run's clock.
 //
 // Configured by the environment, read once:
-//   FAULT_CALL    read, write, close, ftruncate, rename or unlink: the calls
-//                 watched
+//   FAULT_CALL    read, write, close, ftruncate, rename, unlink, open, lstat,
+//                 stat or fcntl: the calls watched
 //   FAULT_FILE    the last component of the file's path ("cell.cor"; "null"
 //                 for /dev/null); only calls on it count. A trailing "*"
 //                 takes every name that begins with what stands before it
 //                 ("cell_.bat*" also takes "cell_.bat.tmp-4711"). A rename
-//                 counts when either of its names is taken.
+//                 counts when either of its names is taken; a call on an
+//                 open file that was removed meanwhile counts by the name it
+//                 had.
 //   FAULT_NTH     which of the watched calls strikes, from 1 (default 1)
 //   FAULT_ERRNO   the error number the striking call fails with (default
 //                 EIO)
@@ -38,6 +44,18 @@
 //                 locks). Independent of the planned call above.
 //   FAULT_LOCK_FILE  only lock requests on this file are refused, given as
 //                 FAULT_FILE is; without it, those on every file
+//   FAULT_STOP_AT  CALL:N or CALL:N:FILE, CALL one of FAULT_CALL's (openat
+//                 is open): right before its N-th call of CALL (from 1), on
+//                 any file or only on FILE (given as FAULT_FILE is), the
+//                 process sends itself SIGSTOP, as a run that the system
+//                 stalls just there; a test sees it stopped (state T in
+//                 /proc/PID/stat), acts, and sends SIGCONT. The call then
+//                 goes ahead, or strikes as planned above: the stop comes
+//                 first. Independent of the planned call.
+//   FAULT_CLOCK_SHIFT  seconds: clock_gettime of the real-time clocks,
+//                 gettimeofday and time report the time that much later
+//                 (earlier when below 0), as on a host whose clock is off.
+//                 The monotonic clocks and the file system's times stay.
 // A failing close still releases the descriptor, as a close that reports a
 // deferred write error does. Every other call goes to the C library as is.
 #include <dlfcn.h>
@@ -45,8 +63,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -54,7 +74,7 @@
 
 namespace {
 
-enum class Call { none, read, write, close, ftruncate, rename, unlink };
+enum class Call { none, read, write, close, ftruncate, rename, unlink, open, lstat, stat, fcntl };
 
 // A file's name as FAULT_FILE and FAULT_LOCK_FILE give it.
 struct Pattern {
@@ -64,9 +84,8 @@ struct Pattern {
   bool any = false;     // not given: every file
 };
 
-Pattern pattern_from(const char* variable) {
+Pattern pattern_of(const char* file) {
   Pattern pattern;
-  const char* file = getenv(variable);
   pattern.any = file == nullptr;
   if (file != nullptr) pattern.file = file;
   pattern.file_length = std::strlen(pattern.file);
@@ -76,6 +95,8 @@ Pattern pattern_from(const char* variable) {
   }
   return pattern;
 }
+
+Pattern pattern_from(const char* variable) { return pattern_of(getenv(variable)); }
 
 struct Plan {
   Call call = Call::none;
@@ -90,6 +111,11 @@ struct Plan {
   long seen = 0;       // matching calls so far
   int lock_error = 0;  // not 0: every lock request fails with it
   Pattern lock_file;   // on these files
+  Call stop_call = Call::none;  // FAULT_STOP_AT
+  long stop_nth = 0;
+  Pattern stop_file;
+  long stop_seen = 0;
+  long clock_shift = 0;  // seconds added to the real-time clocks
 };
 
 bool is_set(const char* variable) {
@@ -102,18 +128,38 @@ long number_from(const char* variable, long fallback) {
   return strtol(getenv(variable), nullptr, 10);
 }
 
-Call call_from(const char* name) {
+// The call named by the first `length` characters of `name`.
+Call call_from(const char* name, std::size_t length) {
   if (name == nullptr) return Call::none;
   constexpr struct {
     const char* name;
     Call call;
-  } calls[] = {{"read", Call::read},           {"write", Call::write},
-               {"close", Call::close},         {"ftruncate", Call::ftruncate},
-               {"rename", Call::rename},       {"unlink", Call::unlink}};
+  } calls[] = {{"read", Call::read},     {"write", Call::write},         {"close", Call::close},
+               {"ftruncate", Call::ftruncate}, {"rename", Call::rename}, {"unlink", Call::unlink},
+               {"open", Call::open},     {"openat", Call::open},         {"lstat", Call::lstat},
+               {"stat", Call::stat},     {"fcntl", Call::fcntl}};
   for (const auto& known : calls) {
-    if (std::strcmp(name, known.name) == 0) return known.call;
+    if (std::strlen(known.name) == length && std::strncmp(name, known.name, length) == 0) {
+      return known.call;
+    }
   }
   return Call::none;
+}
+
+Call call_from(const char* name) {
+  return name == nullptr ? Call::none : call_from(name, std::strlen(name));
+}
+
+// FAULT_STOP_AT: "CALL:N" or "CALL:N:FILE".
+void read_stop(Plan& p) {
+  const char* text = getenv("FAULT_STOP_AT");
+  if (text == nullptr) return;
+  const char* colon = std::strchr(text, ':');
+  if (colon == nullptr) return;
+  p.stop_call = call_from(text, static_cast<std::size_t>(colon - text));
+  char* rest = nullptr;
+  p.stop_nth = strtol(colon + 1, &rest, 10);
+  p.stop_file = pattern_of(rest != nullptr && *rest == ':' ? rest + 1 : nullptr);
 }
 
 Plan& plan() {
@@ -131,25 +177,37 @@ Plan& plan() {
     if (is_set("FAULT_REPORT")) p.report = getenv("FAULT_REPORT");
     p.lock_error = static_cast<int>(number_from("FAULT_LOCK_ERRNO", 0));
     p.lock_file = pattern_from("FAULT_LOCK_FILE");
+    read_stop(p);
+    p.clock_shift = number_from("FAULT_CLOCK_SHIFT", 0);
     return p;
   }();
   return planned;
 }
 
-// Is `path`'s last component one that `pattern` takes?
-bool matches(const Pattern& pattern, const char* path) {
+// Is `path`'s last component one that `pattern` takes? `length` is the
+// path's, which need not end in a NUL.
+bool matches(const Pattern& pattern, const char* path, std::size_t length) {
   if (pattern.any) return true;
   if (path == nullptr) return false;
-  const char* last = std::strrchr(path, '/');
-  const char* name = last != nullptr ? last + 1 : path;
-  if (pattern.prefix) return std::strncmp(name, pattern.file, pattern.file_length) == 0;
-  return std::strcmp(name, pattern.file) == 0;
+  std::size_t from = length;
+  while (from > 0 && path[from - 1] != '/') --from;
+  const char* name = path + from;
+  const std::size_t name_length = length - from;
+  if (pattern.prefix) {
+    return name_length >= pattern.file_length &&
+           std::strncmp(name, pattern.file, pattern.file_length) == 0;
+  }
+  return name_length == pattern.file_length &&
+         std::strncmp(name, pattern.file, pattern.file_length) == 0;
 }
 
-bool is_planned_name(const char* path) { return matches(plan().file, path); }
+bool matches(const Pattern& pattern, const char* path) {
+  return matches(pattern, path, path == nullptr ? 0 : std::strlen(path));
+}
 
 // Is `fd` open on a file that `pattern` takes? Asked through /proc, before
-// the call.
+// the call. A file removed while open shows there as its last name and
+// " (deleted)": it is taken by that name.
 bool is_file_of(const Pattern& pattern, int fd) {
   if (pattern.any) return true;
   if (fd < 0) return false;
@@ -169,10 +227,15 @@ bool is_file_of(const Pattern& pattern, int fd) {
   const ssize_t length = readlink(link, path, sizeof path - 1);
   if (length <= 0) return false;
   path[length] = '\0';
-  return matches(pattern, path);
+  constexpr char removed[] = " (deleted)";
+  constexpr std::size_t removed_length = sizeof removed - 1;
+  std::size_t name_length = static_cast<std::size_t>(length);
+  if (name_length > removed_length &&
+      std::strcmp(path + name_length - removed_length, removed) == 0) {
+    name_length -= removed_length;
+  }
+  return matches(pattern, path, name_length);
 }
-
-bool is_planned_file(int fd) { return is_file_of(plan().file, fd); }
 
 // The raw calls, so that the layer never passes through itself.
 void report_strike() {
@@ -210,9 +273,32 @@ bool signals_inside_write(Call call) {
   return call == Call::write && plan().signal != 0 && plan().keep >= 0;
 }
 
-Strike strikes(Call call, bool on_planned_file) {
+// Every interposed call comes here first, with `takes` telling whether a
+// pattern takes the call's file. The planned stop comes first: the process
+// stops itself and goes on once it is continued. True when the planned
+// call watches this one.
+template <typename Takes>
+bool arrive(Call call, Takes takes) {
   Plan& p = plan();
-  if (p.call != call || !on_planned_file) return Strike::none;
+  if (p.stop_call == call && takes(p.stop_file) && ++p.stop_seen == p.stop_nth) {
+    const int saved = errno;
+    kill(getpid(), SIGSTOP);
+    errno = saved;
+  }
+  return p.call == call && takes(p.file);
+}
+
+bool arrive_at_fd(Call call, int fd) {
+  return arrive(call, [fd](const Pattern& pattern) { return is_file_of(pattern, fd); });
+}
+
+bool arrive_at_name(Call call, const char* path) {
+  return arrive(call, [path](const Pattern& pattern) { return matches(pattern, path); });
+}
+
+Strike strikes(Call call, bool watched) {
+  Plan& p = plan();
+  if (!watched) return Strike::none;
   if (++p.seen != p.nth) return Strike::none;
   report_strike();
   if (p.signal != 0 && !signals_inside_write(call)) send_planned_signal();
@@ -230,9 +316,20 @@ struct PauseAfter {
   }
 };
 
+// A call that strikes fails with the planned error: true then.
+bool fails_as_planned(Call call, bool watched) {
+  if (strikes(call, watched) != Strike::fail) return false;
+  errno = plan().error;
+  return true;
+}
+
+// The next definition of `name` after this layer's, or `fallback`'s where
+// the C library has no `name` (the 64-bit forms where off_t is 64 bits
+// anyway, the old __xstat forms in a new C library).
 template <typename Function>
-Function next(const char* name) {
+Function next(const char* name, const char* fallback = nullptr) {
   void* found = dlsym(RTLD_NEXT, name);
+  if (found == nullptr && fallback != nullptr) found = dlsym(RTLD_NEXT, fallback);
   Function function;
   std::memcpy(&function, &found, sizeof function);
   return function;
@@ -241,19 +338,22 @@ Function next(const char* name) {
 using ReadFunction = ssize_t (*)(int, void*, size_t);
 using WriteFunction = ssize_t (*)(int, const void*, size_t);
 using CloseFunction = int (*)(int);
-using TruncateFunction = int (*)(int, off_t);
-// With 64-bit offsets on a 32-bit system the headers rename ftruncate to
-// ftruncate64, the definition below with it; the next one has that name too.
-constexpr const char* ftruncate_name = sizeof(off_t) > sizeof(long) ? "ftruncate64" : "ftruncate";
+using TruncateFunction = int (*)(int, long);
+using Truncate64Function = int (*)(int, int64_t);
 using RenameFunction = int (*)(const char*, const char*);
+using RenameAtFunction = int (*)(int, const char*, int, const char*);
+using RenameAt2Function = int (*)(int, const char*, int, const char*, unsigned);
 using UnlinkFunction = int (*)(const char*);
+using UnlinkAtFunction = int (*)(int, const char*, int);
+using OpenFunction = int (*)(const char*, int, ...);
+using OpenAtFunction = int (*)(int, const char*, int, ...);
+using StatFunction = int (*)(const char*, void*);
+using XstatFunction = int (*)(int, const char*, void*);
+using StatAtFunction = int (*)(int, const char*, void*, int);
+using XstatAtFunction = int (*)(int, int, const char*, void*, int);
 using FcntlFunction = int (*)(int, int, ...);
-
-#if defined(__USE_FILE_OFFSET64)
-constexpr const char* fcntl_name = "fcntl64";
-#else
-constexpr const char* fcntl_name = "fcntl";
-#endif
+using ClockFunction = int (*)(clockid_t, struct timespec*);
+using TimeOfDayFunction = int (*)(struct timeval*, void*);
 
 bool is_lock_request(int command) {
   return command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
@@ -262,9 +362,11 @@ bool is_lock_request(int command) {
 
 // Every fcntl command takes one argument at most, an int or a pointer; it
 // is passed on as the widest of them.
-int forward_fcntl(const char* name, int fd, int command, va_list arguments) {
-  const FcntlFunction real = next<FcntlFunction>(name);
+int forward_fcntl(FcntlFunction real, int fd, int command, va_list arguments) {
   void* argument = va_arg(arguments, void*);
+  const bool watched = arrive_at_fd(Call::fcntl, fd);
+  PauseAfter pause{watched};
+  if (fails_as_planned(Call::fcntl, watched)) return -1;
   if (plan().lock_error != 0 && is_lock_request(command) && is_file_of(plan().lock_file, fd)) {
     errno = plan().lock_error;
     return -1;
@@ -272,24 +374,106 @@ int forward_fcntl(const char* name, int fd, int command, va_list arguments) {
   return real(fd, command, argument);
 }
 
+// The mode of an open that creates a file; none otherwise.
+mode_t mode_of(int flags, va_list arguments) {
+  if ((flags & O_CREAT) == 0 && (flags & O_TMPFILE) != O_TMPFILE) return 0;
+  return static_cast<mode_t>(va_arg(arguments, unsigned));
+}
+
+int open_watched(OpenFunction real, const char* path, int flags, mode_t mode) {
+  const bool watched = arrive_at_name(Call::open, path);
+  PauseAfter pause{watched};
+  if (fails_as_planned(Call::open, watched)) return -1;
+  return real(path, flags, mode);
+}
+
+int open_at_watched(OpenAtFunction real, int directory, const char* path, int flags,
+                    mode_t mode) {
+  const bool watched = arrive_at_name(Call::open, path);
+  PauseAfter pause{watched};
+  if (fails_as_planned(Call::open, watched)) return -1;
+  return real(directory, path, flags, mode);
+}
+
+// An fstatat on the descriptor itself (AT_EMPTY_PATH with an empty name) is
+// an fstat, and watched by no name.
+Call stat_call_of(const char* path, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && path != nullptr && *path == '\0') return Call::none;
+  return (flags & AT_SYMLINK_NOFOLLOW) != 0 ? Call::lstat : Call::stat;
+}
+
+template <typename Forward>
+int stat_watched(Call call, const char* path, Forward forward) {
+  const bool watched = call != Call::none && arrive_at_name(call, path);
+  PauseAfter pause{watched};
+  if (fails_as_planned(call, watched)) return -1;
+  return forward();
+}
+
+bool shifts(clockid_t clock) {
+  return plan().clock_shift != 0 &&
+         (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE || clock == CLOCK_TAI ||
+          clock == CLOCK_REALTIME_ALARM);
+}
+
 }  // namespace
+
+// The interposed calls, each under each name the C library gives it. The
+// assembler names keep the headers from renaming them (open to open64, with
+// 64-bit offsets): each definition is the one its name says.
+#define FAULT_NAMED(name) __asm__(name) __attribute__((visibility("default")))
 
 extern "C" {
 
-ssize_t read(int fd, void* buffer, size_t size) {
+ssize_t fault_read(int fd, void* buffer, size_t size) FAULT_NAMED("read");
+ssize_t fault_write(int fd, const void* buffer, size_t size) FAULT_NAMED("write");
+int fault_close(int fd) FAULT_NAMED("close");
+int fault_ftruncate(int fd, long length) FAULT_NAMED("ftruncate");
+int fault_ftruncate64(int fd, int64_t length) FAULT_NAMED("ftruncate64");
+int fault_rename(const char* from, const char* to) FAULT_NAMED("rename");
+int fault_renameat(int from_directory, const char* from, int to_directory, const char* to)
+    FAULT_NAMED("renameat");
+int fault_renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                    unsigned flags) FAULT_NAMED("renameat2");
+int fault_unlink(const char* path) FAULT_NAMED("unlink");
+int fault_unlinkat(int directory, const char* path, int flags) FAULT_NAMED("unlinkat");
+int fault_open(const char* path, int flags, ...) FAULT_NAMED("open");
+int fault_open64(const char* path, int flags, ...) FAULT_NAMED("open64");
+int fault_openat(int directory, const char* path, int flags, ...) FAULT_NAMED("openat");
+int fault_openat64(int directory, const char* path, int flags, ...) FAULT_NAMED("openat64");
+int fault_lstat(const char* path, void* status) FAULT_NAMED("lstat");
+int fault_lstat64(const char* path, void* status) FAULT_NAMED("lstat64");
+int fault_lxstat(int version, const char* path, void* status) FAULT_NAMED("__lxstat");
+int fault_lxstat64(int version, const char* path, void* status) FAULT_NAMED("__lxstat64");
+int fault_stat(const char* path, void* status) FAULT_NAMED("stat");
+int fault_stat64(const char* path, void* status) FAULT_NAMED("stat64");
+int fault_xstat(int version, const char* path, void* status) FAULT_NAMED("__xstat");
+int fault_xstat64(int version, const char* path, void* status) FAULT_NAMED("__xstat64");
+int fault_fstatat(int directory, const char* path, void* status, int flags)
+    FAULT_NAMED("fstatat");
+int fault_fstatat64(int directory, const char* path, void* status, int flags)
+    FAULT_NAMED("fstatat64");
+int fault_fxstatat(int version, int directory, const char* path, void* status, int flags)
+    FAULT_NAMED("__fxstatat");
+int fault_fxstatat64(int version, int directory, const char* path, void* status, int flags)
+    FAULT_NAMED("__fxstatat64");
+int fault_fcntl(int fd, int command, ...) FAULT_NAMED("fcntl");
+int fault_fcntl64(int fd, int command, ...) FAULT_NAMED("fcntl64");
+int fault_clock_gettime(clockid_t clock, struct timespec* now) FAULT_NAMED("clock_gettime");
+int fault_gettimeofday(struct timeval* now, void* zone) FAULT_NAMED("gettimeofday");
+time_t fault_time(time_t* now) FAULT_NAMED("time");
+
+ssize_t fault_read(int fd, void* buffer, size_t size) {
   static ReadFunction real = next<ReadFunction>("read");
-  const bool watched = plan().call == Call::read && is_planned_file(fd);
+  const bool watched = arrive_at_fd(Call::read, fd);
   PauseAfter pause{watched};
-  if (strikes(Call::read, watched) == Strike::fail) {
-    errno = plan().error;
-    return -1;
-  }
+  if (fails_as_planned(Call::read, watched)) return -1;
   return real(fd, buffer, size);
 }
 
-ssize_t write(int fd, const void* buffer, size_t size) {
+ssize_t fault_write(int fd, const void* buffer, size_t size) {
   static WriteFunction real = next<WriteFunction>("write");
-  const bool watched = plan().call == Call::write && is_planned_file(fd);
+  const bool watched = arrive_at_fd(Call::write, fd);
   PauseAfter pause{watched};
   if (strikes(Call::write, watched) == Strike::fail) {
     const long keep = plan().keep;
@@ -305,9 +489,9 @@ ssize_t write(int fd, const void* buffer, size_t size) {
   return real(fd, buffer, size);
 }
 
-int close(int fd) {
+int fault_close(int fd) {
   static CloseFunction real = next<CloseFunction>("close");
-  const bool watched = plan().call == Call::close && is_planned_file(fd);
+  const bool watched = arrive_at_fd(Call::close, fd);
   PauseAfter pause{watched};
   const bool failing = strikes(Call::close, watched) == Strike::fail;
   const int result = real(fd);
@@ -318,48 +502,209 @@ int close(int fd) {
   return result;
 }
 
-int ftruncate(int fd, off_t length) {
-  static TruncateFunction real = next<TruncateFunction>(ftruncate_name);
-  const bool watched = plan().call == Call::ftruncate && is_planned_file(fd);
+int fault_ftruncate(int fd, long length) {
+  static TruncateFunction real = next<TruncateFunction>("ftruncate");
+  const bool watched = arrive_at_fd(Call::ftruncate, fd);
   PauseAfter pause{watched};
-  if (strikes(Call::ftruncate, watched) == Strike::fail) {
-    errno = plan().error;
-    return -1;
-  }
+  if (fails_as_planned(Call::ftruncate, watched)) return -1;
   return real(fd, length);
 }
 
-int rename(const char* from, const char* to) {
-  static RenameFunction real = next<RenameFunction>("rename");
-  const bool watched =
-      plan().call == Call::rename && (is_planned_name(from) || is_planned_name(to));
+int fault_ftruncate64(int fd, int64_t length) {
+  static Truncate64Function real = next<Truncate64Function>("ftruncate64", "ftruncate");
+  const bool watched = arrive_at_fd(Call::ftruncate, fd);
   PauseAfter pause{watched};
-  if (strikes(Call::rename, watched) == Strike::fail) {
-    errno = plan().error;
-    return -1;
-  }
+  if (fails_as_planned(Call::ftruncate, watched)) return -1;
+  return real(fd, length);
+}
+
+int fault_rename(const char* from, const char* to) {
+  static RenameFunction real = next<RenameFunction>("rename");
+  const bool watched = arrive(Call::rename, [from, to](const Pattern& pattern) {
+    return matches(pattern, from) || matches(pattern, to);
+  });
+  PauseAfter pause{watched};
+  if (fails_as_planned(Call::rename, watched)) return -1;
   return real(from, to);
 }
 
-int unlink(const char* path) {
-  static UnlinkFunction real = next<UnlinkFunction>("unlink");
-  const bool watched = plan().call == Call::unlink && is_planned_name(path);
+int fault_renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  static RenameAtFunction real = next<RenameAtFunction>("renameat");
+  const bool watched = arrive(Call::rename, [from, to](const Pattern& pattern) {
+    return matches(pattern, from) || matches(pattern, to);
+  });
   PauseAfter pause{watched};
-  if (strikes(Call::unlink, watched) == Strike::fail) {
-    errno = plan().error;
-    return -1;
-  }
+  if (fails_as_planned(Call::rename, watched)) return -1;
+  return real(from_directory, from, to_directory, to);
+}
+
+int fault_renameat2(int from_directory, const char* from, int to_directory, const char* to,
+                    unsigned flags) {
+  static RenameAt2Function real = next<RenameAt2Function>("renameat2");
+  const bool watched = arrive(Call::rename, [from, to](const Pattern& pattern) {
+    return matches(pattern, from) || matches(pattern, to);
+  });
+  PauseAfter pause{watched};
+  if (fails_as_planned(Call::rename, watched)) return -1;
+  return real(from_directory, from, to_directory, to, flags);
+}
+
+int fault_unlink(const char* path) {
+  static UnlinkFunction real = next<UnlinkFunction>("unlink");
+  const bool watched = arrive_at_name(Call::unlink, path);
+  PauseAfter pause{watched};
+  if (fails_as_planned(Call::unlink, watched)) return -1;
   return real(path);
 }
 
-// With 64-bit offsets the headers rename fcntl to fcntl64, the definition
-// below with it: that is the name the programs call, and the next one.
-int fcntl(int fd, int command, ...) {
+int fault_unlinkat(int directory, const char* path, int flags) {
+  static UnlinkAtFunction real = next<UnlinkAtFunction>("unlinkat");
+  const bool watched = arrive_at_name(Call::unlink, path);
+  PauseAfter pause{watched};
+  if (fails_as_planned(Call::unlink, watched)) return -1;
+  return real(directory, path, flags);
+}
+
+int fault_open(const char* path, int flags, ...) {
+  static OpenFunction real = next<OpenFunction>("open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return open_watched(real, path, flags, mode);
+}
+
+int fault_open64(const char* path, int flags, ...) {
+  static OpenFunction real = next<OpenFunction>("open64", "open");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return open_watched(real, path, flags, mode);
+}
+
+int fault_openat(int directory, const char* path, int flags, ...) {
+  static OpenAtFunction real = next<OpenAtFunction>("openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return open_at_watched(real, directory, path, flags, mode);
+}
+
+int fault_openat64(int directory, const char* path, int flags, ...) {
+  static OpenAtFunction real = next<OpenAtFunction>("openat64", "openat");
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = mode_of(flags, arguments);
+  va_end(arguments);
+  return open_at_watched(real, directory, path, flags, mode);
+}
+
+int fault_lstat(const char* path, void* status) {
+  static StatFunction real = next<StatFunction>("lstat");
+  return stat_watched(Call::lstat, path, [&] { return real(path, status); });
+}
+
+int fault_lstat64(const char* path, void* status) {
+  static StatFunction real = next<StatFunction>("lstat64", "lstat");
+  return stat_watched(Call::lstat, path, [&] { return real(path, status); });
+}
+
+int fault_lxstat(int version, const char* path, void* status) {
+  static XstatFunction real = next<XstatFunction>("__lxstat");
+  return stat_watched(Call::lstat, path, [&] { return real(version, path, status); });
+}
+
+int fault_lxstat64(int version, const char* path, void* status) {
+  static XstatFunction real = next<XstatFunction>("__lxstat64", "__lxstat");
+  return stat_watched(Call::lstat, path, [&] { return real(version, path, status); });
+}
+
+int fault_stat(const char* path, void* status) {
+  static StatFunction real = next<StatFunction>("stat");
+  return stat_watched(Call::stat, path, [&] { return real(path, status); });
+}
+
+int fault_stat64(const char* path, void* status) {
+  static StatFunction real = next<StatFunction>("stat64", "stat");
+  return stat_watched(Call::stat, path, [&] { return real(path, status); });
+}
+
+int fault_xstat(int version, const char* path, void* status) {
+  static XstatFunction real = next<XstatFunction>("__xstat");
+  return stat_watched(Call::stat, path, [&] { return real(version, path, status); });
+}
+
+int fault_xstat64(int version, const char* path, void* status) {
+  static XstatFunction real = next<XstatFunction>("__xstat64", "__xstat");
+  return stat_watched(Call::stat, path, [&] { return real(version, path, status); });
+}
+
+int fault_fstatat(int directory, const char* path, void* status, int flags) {
+  static StatAtFunction real = next<StatAtFunction>("fstatat");
+  return stat_watched(stat_call_of(path, flags), path,
+                      [&] { return real(directory, path, status, flags); });
+}
+
+int fault_fstatat64(int directory, const char* path, void* status, int flags) {
+  static StatAtFunction real = next<StatAtFunction>("fstatat64", "fstatat");
+  return stat_watched(stat_call_of(path, flags), path,
+                      [&] { return real(directory, path, status, flags); });
+}
+
+int fault_fxstatat(int version, int directory, const char* path, void* status, int flags) {
+  static XstatAtFunction real = next<XstatAtFunction>("__fxstatat");
+  return stat_watched(stat_call_of(path, flags), path,
+                      [&] { return real(version, directory, path, status, flags); });
+}
+
+int fault_fxstatat64(int version, int directory, const char* path, void* status, int flags) {
+  static XstatAtFunction real = next<XstatAtFunction>("__fxstatat64", "__fxstatat");
+  return stat_watched(stat_call_of(path, flags), path,
+                      [&] { return real(version, directory, path, status, flags); });
+}
+
+// A program built with 64-bit offsets calls fcntl64 where the C library has
+// it (glibc 2.28 on); each name goes on to the C library's own.
+int fault_fcntl(int fd, int command, ...) {
+  static FcntlFunction real = next<FcntlFunction>("fcntl");
   va_list arguments;
   va_start(arguments, command);
-  const int result = forward_fcntl(fcntl_name, fd, command, arguments);
+  const int result = forward_fcntl(real, fd, command, arguments);
   va_end(arguments);
   return result;
+}
+
+int fault_fcntl64(int fd, int command, ...) {
+  static FcntlFunction real = next<FcntlFunction>("fcntl64", "fcntl");
+  va_list arguments;
+  va_start(arguments, command);
+  const int result = forward_fcntl(real, fd, command, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int fault_clock_gettime(clockid_t clock, struct timespec* now) {
+  static ClockFunction real = next<ClockFunction>("clock_gettime");
+  const int result = real(clock, now);
+  if (result == 0 && now != nullptr && shifts(clock)) now->tv_sec += plan().clock_shift;
+  return result;
+}
+
+int fault_gettimeofday(struct timeval* now, void* zone) {
+  static TimeOfDayFunction real = next<TimeOfDayFunction>("gettimeofday");
+  const int result = real(now, zone);
+  if (result == 0 && now != nullptr) now->tv_sec += plan().clock_shift;
+  return result;
+}
+
+// From the real-time clock, shifted as clock_gettime shifts it.
+time_t fault_time(time_t* now) {
+  struct timespec clock {};
+  if (fault_clock_gettime(CLOCK_REALTIME, &clock) != 0) return static_cast<time_t>(-1);
+  if (now != nullptr) *now = clock.tv_sec;
+  return clock.tv_sec;
 }
 
 }  // extern "C"
