@@ -17,3 +17,18 @@ if(WIN32)
   target_compile_options(corelist_lock_refused PRIVATE -fno-exceptions -fno-rtti)
   target_link_options(corelist_lock_refused PRIVATE -static)
 endif()
+
+# Windows only: the platform contract (testing/platform_contract.h) against
+# the Windows platform, without GoogleTest, which the step runs under Wine.
+# Built on request:
+#   cmake --build --preset windows --target platform_contract_win32
+if(WIN32)
+  add_executable(platform_contract_win32 EXCLUDE_FROM_ALL
+    testing/platform_contract_win32.cpp testing/platform_contract.cpp)
+  target_link_libraries(platform_contract_win32 PRIVATE core_support)
+  # GCC 12 reports -Wrestrict falsely from inside std::string's operator+
+  # (its bug 105329), as for the tests.
+  target_compile_options(platform_contract_win32 PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+  target_link_options(platform_contract_win32 PRIVATE -static)
+endif()

@@ -160,10 +160,7 @@ CORE_COLD ErrorNumber LineFile::share_under_lock_file(bool locked, bool marked) 
   }
   // Where the lock works, it keeps out the runs that take it alone.
   if (locked) (void)os.lock_exclusive(handle_);
-  if (!locked && !marked) {
-    os.mark_lock_refused(handle_);
-    os.pause(first_mark_grace_ms);
-  }
+  if (!locked && !marked && os.mark_lock_refused(handle_)) os.pause(first_mark_grace_ms);
   return 0;
 }
 

@@ -82,12 +82,14 @@ CORE_COLD bool holder_is_gone(const char* bytes, int all) {
   int blank = 0;
   while (blank < length && bytes[blank] != ' ') ++blank;
   if (blank == 0 || blank >= length) return false;
-  unsigned long process = 0;
+  uint64_t process = 0;
   int digits = 0;
   for (int i = blank + 1; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
     if (digits == 19) return false;
-    process = process * 10 + static_cast<unsigned long>(bytes[i] - '0');
+    process = process * 10 + static_cast<uint64_t>(bytes[i] - '0');
   }
+  // No process of this system has an id beyond what it can name.
+  if (process > static_cast<unsigned long>(-1)) return false;
   if (digits == 0 || blank + 1 + digits + 2 != length || bytes[length - 2] != '\r' ||
       bytes[length - 1] != '\n') {
     return false;
@@ -101,7 +103,8 @@ CORE_COLD bool holder_is_gone(const char* bytes, int all) {
   }
   // A lock file is never this run's while it waits for one: one that names
   // it was left by an earlier process of the same id.
-  return process == os.process_id() || os.process_is_gone(process);
+  const unsigned long id = static_cast<unsigned long>(process);
+  return id == os.process_id() || os.process_is_gone(id);
 }
 
 bool looks_the_same(const FileIdentity& a, const FileIdentity& b) {
@@ -255,7 +258,11 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   if (os.identify_name(name_, &named) != 0 || !is_same_file(named, stale.identity)) {
     return error_file_exists;
   }
-  if (ErrorNumber refused = os.move_over(break_name_, name_)) return refused;
+  // A system that cannot replace a file still open (Windows without its
+  // POSIX rename) refuses while the stalled holder keeps it: waited for.
+  if (ErrorNumber refused = os.move_over(break_name_, name_)) {
+    return refused == error_access_denied ? error_file_exists : refused;
+  }
   handle_ = judge;
   own_ = own_break;
   held_ = true;

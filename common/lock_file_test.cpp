@@ -141,6 +141,23 @@ TEST_F(LockFileTest, TwoJudgesOfOneStaleLockTakeItOverOnce) {
   lock.release();
 }
 
+// Where the system cannot put a file in the place of one still open (a
+// stalled holder keeps its lock file open), the stale lock is waited for
+// until its holder lets it go; the judge's lock goes each time.
+TEST_F(LockFileTest, AStaleLockThatCannotBeReplacedIsWaitedFor) {
+  plant("list.lock", "other 99\r\n", 40000);
+  for (int nth = 1; nth <= 10; ++nth) memory.fail(Call::rename, nth, error_access_denied);
+  memory.on_pause = [this] {
+    EXPECT_EQ(memory.files.count("list.lock.break"), 0u);
+    if (waited_ms(memory) > 1000) memory.files.erase("list.lock");
+  };
+  ASSERT_EQ(lock.take("list", 4), 0);
+  EXPECT_GT(waited_ms(memory), 1000);
+  EXPECT_EQ(memory.files["list.lock"].bytes, "memory 1\r\n");
+  lock.release();
+  EXPECT_EQ(memory.files.size(), 0u);
+}
+
 // The judge's lock: one left by a judge that died on this host is taken
 // away at once; one whose judge lives, once it has stayed unchanged for the
 // bound; a new one of the same name is never taken for the stale one. The

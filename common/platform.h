@@ -78,8 +78,10 @@ class Platform {
   // once its lock is had or refused.
   virtual SharedFileFacts shared_file_facts(Handle handle) = 0;
   // Marks the file for good as one on which a run was refused the
-  // whole-file lock (SharedFileFacts::is_marked).
-  virtual void mark_lock_refused(Handle handle) = 0;
+  // whole-file lock (SharedFileFacts::is_marked); gives whether it bears
+  // the mark now (not where only another user may change it, or the file
+  // system keeps no such mark).
+  virtual bool mark_lock_refused(Handle handle) = 0;
 
   // The primitives of the lock file (lock_file.h has the rule). Files made
   // with create_new, never through a link.

@@ -292,10 +292,10 @@ class PosixPlatform final : public Platform {
 
   // Where only its owner may change the file's mode, another user's run
   // leaves it unmarked.
-  CORE_COLD void mark_lock_refused(Handle handle) override {
+  CORE_COLD bool mark_lock_refused(Handle handle) override {
     struct stat status {};
-    if (fstat(static_cast<int>(handle), &status) != 0) return;
-    (void)fchmod(static_cast<int>(handle), (status.st_mode & 07777) | S_ISVTX);
+    if (fstat(static_cast<int>(handle), &status) != 0) return false;
+    return fchmod(static_cast<int>(handle), (status.st_mode & 07777) | S_ISVTX) == 0;
   }
 
   CORE_COLD ErrorNumber identify(Handle handle, FileIdentity* identity) override {

@@ -5,6 +5,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "common/cold.h"
 #include "common/platform.h"
 
 namespace core {
@@ -38,6 +39,10 @@ ErrorNumber map_error(DWORD error, Doing doing) {
       return error_invalid_handle;
     case ERROR_FILE_EXISTS:
       return error_file_exists;
+    // A region that another process has locked: the number stays the
+    // system's, which the tools give a lost lock file too.
+    case ERROR_LOCK_VIOLATION:
+      return error_lock_lost;
     default:
       return unmapped_system_number(error);
   }
@@ -50,6 +55,9 @@ HANDLE as_system(Handle handle) { return reinterpret_cast<HANDLE>(handle); }
 // Other runs may read the same files and append to the same list file at
 // the same time; the whole-file lock, not the share mode, keeps them apart.
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// The files of the lock file: a holder keeps its own open while another run
+// moves a file over it or removes it.
+constexpr DWORD share_any = share_all | FILE_SHARE_DELETE;
 
 // Without FILE_FLAG_BACKUP_SEMANTICS a directory refuses to open with 5.
 ErrorNumber open_file(const char* name, DWORD access, DWORD disposition, Handle* handle) {
@@ -123,14 +131,10 @@ ErrorNumber may_replace(const char* name) {
   return 0;
 }
 
-// The lock file this run holds (create_lock_file); empty when none.
-constexpr int lock_capacity = 128;
-char lock_name[lock_capacity];
-
-// A file time in 100-nanosecond steps.
-long long as_number(const FILETIME& time) {
-  return static_cast<long long>((static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
-                                time.dwLowDateTime);
+// A file time in 100-nanosecond steps from 1601.
+int64_t as_number(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                              time.dwLowDateTime);
 }
 
 // A file that refuses to open although no directory stands in its place:
@@ -142,20 +146,91 @@ bool is_on_its_way_out(const char* name) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The file system's time just now: the time of writing of a file that this
-// run writes beside `name` and that goes at its close. On a network share
-// the server sets it, so this machine's clock never counts.
-bool file_system_now(const char* name, FILETIME* now) {
-  char probe[beside_capacity];
-  name_beside(name, GetCurrentProcessId(), probe, beside_capacity);
-  HANDLE file = CreateFileA(probe, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD done = 0;
-  const bool dated = WriteFile(file, "\n", 1, &done, nullptr) && done == 1 &&
-                     GetFileTime(file, nullptr, nullptr, now);
-  CloseHandle(file);
-  return dated;
+// The handles of open_appending, whose writes go to the end (write).
+constexpr int appending_capacity = 4;
+HANDLE appending[appending_capacity];
+
+bool is_appending(HANDLE file) {
+  for (HANDLE candidate : appending) {
+    if (candidate == file) return true;
+  }
+  return false;
+}
+
+// The mark of a file on which a run was refused the whole-file lock: an
+// attribute that stays with the file and changes nothing else it does (the
+// content indexer passes it over).
+constexpr DWORD lock_refused_mark = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Two classes that MinGW-w64's FILE_INFO_BY_HANDLE_CLASS leaves out here
+// (it weighs _WIN32_WINNT against a version of another form); they follow
+// FileIdExtdDirectoryRestartInfo (20).
+constexpr auto file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr auto file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+CORE_COLD ErrorNumber identity_of(HANDLE file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return last_error();
+  constexpr int64_t steps_from_1601_to_1970 = 116444736000000000;
+  identity->device = information.dwVolumeSerialNumber;
+  identity->file = (static_cast<uint64_t>(information.nFileIndexHigh) << 32) |
+                   information.nFileIndexLow;
+  identity->written_ns = (as_number(information.ftLastWriteTime) - steps_from_1601_to_1970) * 100;
+  constexpr DWORD not_a_file = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  identity->is_regular =
+      (information.dwFileAttributes & not_a_file) == 0 && GetFileType(file) == FILE_TYPE_DISK;
+  return 0;
+}
+
+// Opens whatever `name` names itself, a link or a directory too, for
+// `access` alone, shared for all that other runs do meanwhile. Gives the
+// system's error.
+CORE_COLD DWORD open_named(const char* name, DWORD access, HANDLE* file) {
+  *file = CreateFileA(name, access, share_any, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  return *file != INVALID_HANDLE_VALUE ? 0 : GetLastError();
+}
+
+// The error of open_named: a file on its way out is gone.
+CORE_COLD ErrorNumber named_open_error(DWORD error, const char* name) {
+  if (error == ERROR_ACCESS_DENIED && is_on_its_way_out(name)) return error_no_such_file;
+  return map_error(error, Doing::other);
+}
+
+// Renames the open `file` to `to` (`kind`: FileRenameInfo, with `flags` 0
+// or 1 for ReplaceIfExists, or FileRenameInfoEx with its flags).
+CORE_COLD bool rename_open(HANDLE file, const char* to, FILE_INFO_BY_HANDLE_CLASS kind,
+                           DWORD flags) {
+  constexpr int name_room = MAX_PATH;
+  union {
+    FILE_RENAME_INFO info;
+    char room[sizeof(FILE_RENAME_INFO) + name_room * sizeof(WCHAR)];
+  } rename{};
+  rename.info.Flags = flags;
+  const int length = MultiByteToWideChar(CP_ACP, 0, to, -1, rename.info.FileName, name_room);
+  if (length <= 0) return false;
+  rename.info.FileNameLength = static_cast<DWORD>(sizeof(WCHAR)) * static_cast<DWORD>(length - 1);
+  return SetFileInformationByHandle(file, kind, &rename, sizeof rename) != 0;
+}
+
+// Deletes the file open as `file`, which `name` names. Where the file
+// system removes names at once (POSIX semantics), so does this; elsewhere
+// the file goes with its last handle, and is moved aside first, so that
+// the name is free at once all the same.
+CORE_COLD ErrorNumber delete_open(HANDLE file, const char* name) {
+  FILE_DISPOSITION_INFO_EX at_once{FILE_DISPOSITION_FLAG_DELETE |
+                                   FILE_DISPOSITION_FLAG_POSIX_SEMANTICS};
+  if (SetFileInformationByHandle(file, file_disposition_info_ex, &at_once, sizeof at_once)) {
+    return 0;
+  }
+  FILE_DISPOSITION_INFO at_close{TRUE};
+  if (!SetFileInformationByHandle(file, FileDispositionInfo, &at_close, sizeof at_close)) {
+    return last_error();
+  }
+  char aside[beside_capacity];
+  name_beside(name, GetCurrentProcessId(), aside, beside_capacity);
+  (void)rename_open(file, aside, FileRenameInfo, FALSE);
+  return 0;
 }
 
 // A break key aborts a console read (ERROR_OPERATION_ABORTED), and its
@@ -200,15 +275,38 @@ class Win32Platform final : public Platform {
     return open_file(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, handle);
   }
 
+  // Opened for writing as any other, so that set_length works; each write
+  // then asks for the end (write).
+  CORE_COLD ErrorNumber open_appending(const char* name, Handle* handle) override {
+    HANDLE* free = nullptr;
+    for (HANDLE& slot : appending) {
+      if (slot == nullptr) free = &slot;
+    }
+    if (free == nullptr) return error_too_many_open_files;
+    if (ErrorNumber refused = open_read_write(name, handle)) return refused;
+    *free = as_system(*handle);
+    return 0;
+  }
+
   // An existing read-only file refuses CREATE_ALWAYS with 5 and stays as it
   // was.
   ErrorNumber create(const char* name, Handle* handle) override {
     return open_file(name, GENERIC_WRITE, CREATE_ALWAYS, handle);
   }
 
-  // An existing file refuses with ERROR_FILE_EXISTS (80).
+  // Anything of the name, a link too, refuses with ERROR_FILE_EXISTS (80);
+  // a file deleted while another handle keeps it open refuses with
+  // ERROR_ACCESS_DENIED, and is there all the same.
   ErrorNumber create_new(const char* name, Handle* handle) override {
-    return open_file(name, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, handle);
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, share_any, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED && is_on_its_way_out(name)) return error_file_exists;
+      return map_error(error, Doing::other);
+    }
+    *handle = reinterpret_cast<Handle>(file);
+    return 0;
   }
 
   ErrorNumber create_beside(const char* name, Handle* handle) override {
@@ -261,74 +359,131 @@ class Win32Platform final : public Platform {
     return last_error();
   }
 
-  // Shared for reading and deleting: a person may look into it, and the
-  // holder removes it while another run judges it.
-  ErrorNumber create_lock_file(const char* name) override {
-    HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_ACCESS_DENIED && is_on_its_way_out(name)) return error_file_exists;
-      return map_error(error, Doing::other);
+  // The file system's one look: its kind, the mark, and whether it lies on
+  // a network redirector (which answers for the remote protocol).
+  SharedFileFacts shared_file_facts(Handle handle) override {
+    SharedFileFacts facts;
+    HANDLE file = as_system(handle);
+    const DWORD kind = GetFileType(file);
+    facts.is_device = kind == FILE_TYPE_CHAR;
+    if (kind != FILE_TYPE_DISK) return facts;
+    FILE_BASIC_INFO basic{};
+    facts.is_marked = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
+                      (basic.FileAttributes & lock_refused_mark) != 0;
+    FILE_REMOTE_PROTOCOL_INFO remote{};
+    facts.needs_lock_file =
+        facts.is_marked ||
+        GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &remote, sizeof remote);
+    return facts;
+  }
+
+  // The times given as 0 stay as they are.
+  // Some file systems drop the attribute at once (Wine keeps none but the
+  // hidden, system and read-only ones): read back, it tells whether it
+  // stayed.
+  CORE_COLD bool mark_lock_refused(Handle handle) override {
+    HANDLE file = as_system(handle);
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
+    basic.CreationTime.QuadPart = 0;
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | lock_refused_mark;
+    if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) return false;
+    FILE_BASIC_INFO after{};
+    return GetFileInformationByHandleEx(file, FileBasicInfo, &after, sizeof after) &&
+           (after.FileAttributes & lock_refused_mark) != 0;
+  }
+
+  CORE_COLD ErrorNumber identify(Handle handle, FileIdentity* identity) override {
+    return identity_of(as_system(handle), identity);
+  }
+
+  CORE_COLD ErrorNumber identify_name(const char* name, FileIdentity* identity) override {
+    HANDLE file;
+    if (DWORD error = open_named(name, FILE_READ_ATTRIBUTES, &file)) {
+      return named_open_error(error, name);
     }
-    int length = 0;
-    for (; name[length] != '\0' && length < lock_capacity - 1; ++length) {
-      lock_name[length] = name[length];
-    }
-    lock_name[length] = '\0';
-    char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD host_size = sizeof host;
-    if (!GetComputerNameA(host, &host_size)) host[0] = '\0';
-    char line[sizeof host + 24];
-    const int line_length =
-        holder_line(host, GetCurrentProcessId(), line, static_cast<int>(sizeof line));
-    // Only for a person who finds the file: the file itself is the lock,
-    // whatever it holds.
-    DWORD done = 0;
-    WriteFile(file, line, static_cast<DWORD>(line_length), &done, nullptr);
+    const ErrorNumber unknown = identity_of(file, identity);
     CloseHandle(file);
-    return 0;
+    return unknown;
   }
 
-  // The file is judged and removed through one handle, so that no other
-  // file that took its name meanwhile can go in its place.
-  ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override {
-    HANDLE judged = CreateFileA(name, DELETE | FILE_READ_ATTRIBUTES,
-                                share_all | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (judged == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND) return error_no_such_file;
-      // A directory opens only for backups.
-      if (error == ERROR_ACCESS_DENIED) {
-        return is_on_its_way_out(name) ? error_file_exists : error_access_denied;
-      }
-      return map_error(error, Doing::other);
+  // Opened for reading where that is allowed, else for the identity alone;
+  // the kind is known only once it is open.
+  CORE_COLD ErrorNumber look_at(const char* name, FileIdentity* identity, char* bytes,
+                                int capacity, int* length) override {
+    *length = 0;
+    HANDLE file;
+    DWORD error = open_named(name, GENERIC_READ, &file);
+    const bool readable = error == 0;
+    if (error == ERROR_ACCESS_DENIED) error = open_named(name, FILE_READ_ATTRIBUTES, &file);
+    if (error != 0) return named_open_error(error, name);
+    ErrorNumber result = identity_of(file, identity);
+    if (result == 0 && !identity->is_regular) result = error_access_denied;
+    DWORD count = 0;
+    if (result == 0 && readable &&
+        ReadFile(file, bytes, static_cast<DWORD>(capacity), &count, nullptr)) {
+      *length = static_cast<int>(count);
     }
-    FILETIME written{};
-    FILETIME now{};
-    if (!GetFileTime(judged, nullptr, nullptr, &written) || !file_system_now(name, &now)) {
-      const ErrorNumber failed = last_error();
-      CloseHandle(judged);
-      return failed;
-    }
-    constexpr long long steps_per_second = 10000000;
-    if (as_number(now) - as_number(written) <= seconds * steps_per_second) {
-      CloseHandle(judged);
-      return error_file_exists;
-    }
-    FILE_DISPOSITION_INFO remove{TRUE};
-    const bool removed =
-        SetFileInformationByHandle(judged, FileDispositionInfo, &remove, sizeof remove);
-    const ErrorNumber failed = removed ? 0 : last_error();
-    CloseHandle(judged);
-    return failed;
+    CloseHandle(file);
+    return result;
   }
 
-  void remove_lock_file() override {
-    if (lock_name[0] == '\0') return;
-    DeleteFileA(lock_name);
-    lock_name[0] = '\0';
+  // Judged and removed through one handle, so that no other file that
+  // takes the name meanwhile can go in its place.
+  CORE_COLD ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) override {
+    HANDLE file;
+    if (DWORD error = open_named(name, DELETE | FILE_READ_ATTRIBUTES, &file)) {
+      return named_open_error(error, name);
+    }
+    FileIdentity named;
+    ErrorNumber result = identity_of(file, &named);
+    if (result == 0 && !is_same_file(named, identity)) result = error_file_exists;
+    if (result == 0) result = delete_open(file, name);
+    CloseHandle(file);
+    return result;
+  }
+
+  // A link at `to` is replaced itself. Where the file system can (POSIX
+  // semantics), even a file that its stalled holder keeps open is
+  // replaced; MoveFileEx replaces only one that no handle keeps open.
+  CORE_COLD ErrorNumber move_over(const char* from, const char* to) override {
+    HANDLE file;
+    if (open_named(from, DELETE | SYNCHRONIZE, &file) == 0) {
+      const bool moved =
+          rename_open(file, to, file_rename_info_ex,
+                      FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS);
+      CloseHandle(file);
+      if (moved) return 0;
+    }
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
+  }
+
+  // An id that no process has refuses with ERROR_INVALID_PARAMETER; one
+  // that ended may be kept by a handle to it, and is signalled then.
+  CORE_COLD bool process_is_gone(unsigned long process) override {
+    if (process == 0) return false;
+    HANDLE running =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    if (running == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
+    CloseHandle(running);
+    return ended;
+  }
+
+  CORE_COLD unsigned long process_id() override { return GetCurrentProcessId(); }
+
+  CORE_COLD int host_name(char* buffer, int capacity) override {
+    char host[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof host;
+    if (!GetComputerNameA(host, &size)) return 0;
+    int length = 0;
+    for (; length < capacity && length < static_cast<int>(size); ++length) {
+      buffer[length] = host[length];
+    }
+    return length;
   }
 
   void pause(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
@@ -353,10 +508,15 @@ class Win32Platform final : public Platform {
     return 0;
   }
 
+  // An offset of all ones writes at the end of the file as it is then.
   ErrorNumber write(Handle handle, const void* buffer, uint32_t size,
                     uint32_t* done) override {
     DWORD count = 0;
-    if (!WriteFile(as_system(handle), buffer, size, &count, nullptr)) {
+    OVERLAPPED at_end{};
+    at_end.Offset = MAXDWORD;
+    at_end.OffsetHigh = MAXDWORD;
+    HANDLE file = as_system(handle);
+    if (!WriteFile(file, buffer, size, &count, is_appending(file) ? &at_end : nullptr)) {
       return last_error(Doing::writing);
     }
     *done = count;
@@ -399,6 +559,9 @@ class Win32Platform final : public Platform {
     // has reached the system already. A handle without a lock just refuses.
     OVERLAPPED from_start{};
     UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &from_start);
+    for (HANDLE& slot : appending) {
+      if (slot == file) slot = nullptr;
+    }
     return CloseHandle(file) ? 0 : last_error(Doing::writing);
   }
 

@@ -55,7 +55,7 @@ class PieceReads final : public core::Platform {
   void discard_beside() override {}
   ErrorNumber lock_exclusive(Handle) override { return 0; }
   core::SharedFileFacts shared_file_facts(Handle) override { return {}; }
-  void mark_lock_refused(Handle) override {}
+  bool mark_lock_refused(Handle) override { return false; }
   ErrorNumber identify(Handle, core::FileIdentity*) override { return core::error_invalid_handle; }
   ErrorNumber identify_name(const char*, core::FileIdentity*) override { return core::error_no_such_file; }
   ErrorNumber look_at(const char*, core::FileIdentity*, char*, int, int*) override {

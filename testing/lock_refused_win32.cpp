@@ -24,6 +24,9 @@ class LockRefused final : public Platform {
   ErrorNumber open_read_write(const char* name, Handle* handle) override {
     return real.open_read_write(name, handle);
   }
+  ErrorNumber open_appending(const char* name, Handle* handle) override {
+    return real.open_appending(name, handle);
+  }
   ErrorNumber create(const char* name, Handle* handle) override {
     return real.create(name, handle);
   }
@@ -37,11 +40,29 @@ class LockRefused final : public Platform {
     return real.put_beside_in_place(name);
   }
   void discard_beside() override { real.discard_beside(); }
-  ErrorNumber create_lock_file(const char* name) override { return real.create_lock_file(name); }
-  ErrorNumber remove_lock_file_older_than(const char* name, int seconds) override {
-    return real.remove_lock_file_older_than(name, seconds);
+  SharedFileFacts shared_file_facts(Handle handle) override {
+    return real.shared_file_facts(handle);
   }
-  void remove_lock_file() override { real.remove_lock_file(); }
+  bool mark_lock_refused(Handle handle) override { return real.mark_lock_refused(handle); }
+  ErrorNumber identify(Handle handle, FileIdentity* identity) override {
+    return real.identify(handle, identity);
+  }
+  ErrorNumber identify_name(const char* name, FileIdentity* identity) override {
+    return real.identify_name(name, identity);
+  }
+  ErrorNumber look_at(const char* name, FileIdentity* identity, char* bytes, int capacity,
+                      int* length) override {
+    return real.look_at(name, identity, bytes, capacity, length);
+  }
+  ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) override {
+    return real.remove_if_same(name, identity);
+  }
+  ErrorNumber move_over(const char* from, const char* to) override {
+    return real.move_over(from, to);
+  }
+  bool process_is_gone(unsigned long process) override { return real.process_is_gone(process); }
+  unsigned long process_id() override { return real.process_id(); }
+  int host_name(char* buffer, int capacity) override { return real.host_name(buffer, capacity); }
   void pause(int milliseconds) override { real.pause(milliseconds); }
   ErrorNumber read(Handle handle, void* buffer, uint32_t size,
                    uint32_t* done) override {

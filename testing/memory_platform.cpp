@@ -200,9 +200,11 @@ SharedFileFacts MemoryPlatform::shared_file_facts(Handle handle) {
   return facts;
 }
 
-void MemoryPlatform::mark_lock_refused(Handle handle) {
+bool MemoryPlatform::mark_lock_refused(Handle handle) {
   auto it = open_.find(handle);
-  if (it != open_.end()) files[it->second.name].marked = true;
+  if (it == open_.end()) return false;
+  files[it->second.name].marked = true;
+  return true;
 }
 
 ErrorNumber MemoryPlatform::identify(Handle handle, FileIdentity* identity) {

@@ -84,7 +84,7 @@ class MemoryPlatform final : public Platform {
   void discard_beside() override;
   ErrorNumber lock_exclusive(Handle handle) override;
   SharedFileFacts shared_file_facts(Handle handle) override;
-  void mark_lock_refused(Handle handle) override;
+  bool mark_lock_refused(Handle handle) override;
   ErrorNumber identify(Handle handle, FileIdentity* identity) override;
   ErrorNumber identify_name(const char* name, FileIdentity* identity) override;
   ErrorNumber look_at(const char* name, FileIdentity* identity, char* bytes, int capacity,

@@ -199,7 +199,7 @@ const Case cases[] = {
        char host[64];
        if (os.host_name(host, 64) <= 0) fail("the host has no name");
      }},
-    {"a local file needs no lock file until a refused run marks it",
+    {"a local file needs no lock file until a refused run marks it, where it keeps a mark",
      [](Platform& os, ContractFixture& fixture, const Fail& fail) {
        fixture.make_file("shared", "r\r\n");
        Handle handle = 0;
@@ -212,11 +212,12 @@ const Case cases[] = {
        if (before.needs_lock_file && fixture.is_on_local_disk()) {
          fail("a new file on a local disk needs a lock file");
        }
-       os.mark_lock_refused(handle);
+       const bool marked = os.mark_lock_refused(handle);
        (void)os.close(handle);
        if (os.open_read_write(fixture.path("shared").c_str(), &handle) != 0) return;
        const SharedFileFacts after = os.shared_file_facts(handle);
-       if (!after.is_marked || !after.needs_lock_file) fail("the mark did not stay");
+       if (marked && (!after.is_marked || !after.needs_lock_file)) fail("the mark did not stay");
+       if (!marked && after.is_marked) fail("a mark said to be refused is there");
        (void)os.close(handle);
        if (fixture.bytes("shared") != "r\r\n") fail("the mark changed the file's bytes");
      }},

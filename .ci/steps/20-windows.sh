@@ -1,7 +1,8 @@
 #!/bin/bash
 # The Windows programs: cross-compiled with MinGW-w64 and linked statically,
-# then the integration tests of both programs, and the test that runs a
-# written batch file with cmd, against them under Wine. The test programs
+# then the integration tests of both programs, the test that runs a written
+# batch file with cmd, and the lock file's Windows code with the platform's
+# primitives for it, against them under Wine. The test programs
 # are the native ones of the dev build, which this step builds too (a no-op
 # after the dev workflow).
 set -euo pipefail
@@ -24,7 +25,8 @@ if [ -z "${WINDOWS_HOST_TESTS:-}" ]; then
 fi
 
 cmake --preset windows
-cmake --build --preset windows --target all qhull_stand_in corelist_lock_refused
+cmake --build --preset windows --target all qhull_stand_in corelist_lock_refused \
+  platform_contract_win32
 
 # Nothing to ship beside the programs: they import only system libraries.
 for program in build/windows/corebat.exe build/windows/corelist.exe; do
@@ -53,5 +55,8 @@ export COREBAT=$PWD/build/windows/corebat.exe CORELIST=$PWD/build/windows/coreli
 "$host_tests"/corelist_tests --gtest_filter='Corelist.*' --gtest_brief=1
 # The batch file of corebat.exe through the real qhalf and qhull, then corelist.exe.
 "$host_tests"/workflow_tests --gtest_brief=1
-# The lock file where LockFileEx is refused: the real Windows code under Wine.
-testing/lock_refused_win32.sh "$PWD/build/windows/corelist_lock_refused.exe" 300
+# The lock file where LockFileEx is refused: the real Windows code under Wine,
+# then the platform's primitives for it, one by one.
+testing/lock_refused_win32.sh "$PWD/build/windows/corelist_lock_refused.exe" \
+  "$PWD/build/windows/platform_contract_win32.exe" 300
+wine build/windows/platform_contract_win32.exe
