@@ -246,9 +246,12 @@ ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     if (buffer_[i] != ctrl_z) continue;
+    if (os.seek(handle_, from + i, SeekFrom::start, &position) != 0) {
+      if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) end_at_open_ = position;
+      return 0;
+    }
     if (ErrorNumber lost = lock_check()) return lost;
-    if (os.seek(handle_, from + i, SeekFrom::start, &position) == 0 &&
-        os.set_length(handle_, from + i) == 0) {
+    if (os.set_length(handle_, from + i) == 0) {
       end_at_open_ = from + i;
     } else if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) {
       end_at_open_ = position;
@@ -295,17 +298,29 @@ CORE_COLD ErrorNumber LineFile::cut_torn_line(int64_t length) {
 }
 
 // The record that the holder of a stale lock file noted and a kill cut
-// short goes first: the file ends inside it. Nothing was written behind it,
-// as its holder held the lock until this run took it over. Gives
+// short goes first: the file ends inside it, and what stands behind the
+// place it noted is the start of that record and nothing else. Gives
 // error_lock_lost only; a cut that fails leaves the file as it was.
 CORE_COLD ErrorNumber LineFile::cut_left_write() {
   int64_t at = 0;
-  int64_t size = 0;
-  if (!LockFile::of_this_run().left_write(&at, &size)) return 0;  // only after a take-over
+  const char* record = nullptr;
+  int size = 0;
+  if (!LockFile::of_this_run().left_write(&at, &record, &size)) return 0;  // only after a take-over
   int64_t length = 0;
   Platform& os = platform();
   if (os.seek(handle_, 0, SeekFrom::end, &length) != 0 || length <= at || length >= at + size) {
     return 0;
+  }
+  char left[LockFile::record_capacity];
+  const uint32_t wanted = static_cast<uint32_t>(length - at);
+  int64_t position = 0;
+  uint32_t count = 0;
+  if (os.seek(handle_, at, SeekFrom::start, &position) != 0 ||
+      os.read(handle_, left, wanted, &count) != 0 || count != wanted) {
+    return 0;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (left[i] != record[i]) return 0;
   }
   if (ErrorNumber lost = LockFile::of_this_run().check()) return lost;
   (void)os.set_length(handle_, at);
@@ -320,10 +335,10 @@ CORE_COLD ErrorNumber LineFile::cut_back_own_line(int64_t count) {
   Platform& os = platform();
   int64_t position = 0;
   if (under_lock_file_) {
-    if (ErrorNumber lost = LockFile::of_this_run().check()) return lost;
     int64_t length = 0;
     if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
     if (length != end_at_open_ + count) return error_lock_lost;
+    if (ErrorNumber lost = LockFile::of_this_run().check()) return lost;
   }
   if (ErrorNumber failed = os.set_length(handle_, end_at_open_)) return failed;
   return os.seek(handle_, end_at_open_, SeekFrom::start, &position);
@@ -468,7 +483,7 @@ CORE_COLD void LineFile::append_whole_line(const char* whole, size_t count) {
   // Noted first: should a kill cut the write short, the run that takes the
   // lock file over cuts off what it left.
   LockFile& lock_file = LockFile::of_this_run();
-  lock_file.note_write(end_at_open_, static_cast<int64_t>(count));
+  lock_file.note_write(end_at_open_, whole, static_cast<int>(count));
   ErrorNumber failed = lock_file.check();
   uint32_t done = 0;
   if (failed == 0) failed = platform().write(handle_, whole, static_cast<uint32_t>(count), &done);

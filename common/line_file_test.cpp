@@ -640,18 +640,21 @@ TEST_F(LineFileTest, AHolderThatLostItsLockChangesNothing) {
 
 // A holder killed in its write leaves its lock file with the record it
 // noted there: the run that takes the lock over cuts off what the kill left
-// of that record, and nothing else; the record noted goes on into its own
-// lock file until it has written its own.
+// of that record, and nothing else: not the record whole, and not another
+// run's record that came behind the place noted (a holder that noted its
+// record and released the lock without it); the record noted goes on into
+// its own lock file until it has written its own.
 TEST_F(LineFileTest, ARecordAKillCutShortGoesWithTheLockTakenOver) {
-  const std::string noted = "00000000000000000003 009\r\n";  // at 3, 9 bytes
+  const std::string noted = "00000000000000000003 009\r\nwhole,b\r\n";  // at 3, 9 bytes
   struct Case {
     const char* what;
     std::string list;
     std::string expected;
   } cases[] = {
-      {"cut short by the kill", "a\r\nhalf,", "a\r\nmine\r\n"},
+      {"cut short by the kill", "a\r\nwhol", "a\r\nmine\r\n"},
       {"written whole", "a\r\nwhole,b\r\n", "a\r\nwhole,b\r\nmine\r\n"},
       {"never written", "a\r\n", "a\r\nmine\r\n"},
+      {"another run's record behind it", "a\r\nx,y\r\n", "a\r\nx,y\r\nmine\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -194,25 +194,27 @@ CORE_COLD int LockFile::write_holder(Handle handle) {
   return length;
 }
 
-CORE_COLD void LockFile::note_write(int64_t at, int64_t size) {
-  if (!held_) return;
+CORE_COLD void LockFile::note_write(int64_t at, const char* record, int size) {
+  if (!held_ || size > record_capacity) return;
   Platform& os = platform();
-  char line[noted_length];
-  put_digits(line, at, offset_digits);
-  line[offset_digits] = ' ';
-  put_digits(line + offset_digits + 1, size, size_digits);
-  line[noted_length - 2] = '\r';
-  line[noted_length - 1] = '\n';
+  char note[noted_length + record_capacity];
+  put_digits(note, at, offset_digits);
+  note[offset_digits] = ' ';
+  put_digits(note + offset_digits + 1, size, size_digits);
+  note[noted_length - 2] = '\r';
+  note[noted_length - 1] = '\n';
+  for (int i = 0; i < size; ++i) note[noted_length + i] = record[i];
   int64_t position = 0;
   uint32_t done = 0;
   if (os.seek(handle_, holder_length_, SeekFrom::start, &position) == 0) {
-    (void)os.write(handle_, line, noted_length, &done);
+    (void)os.write(handle_, note, static_cast<uint32_t>(noted_length + size), &done);
   }
 }
 
-CORE_COLD bool LockFile::left_write(int64_t* at, int64_t* size) const {
+CORE_COLD bool LockFile::left_write(int64_t* at, const char** record, int* size) const {
   if (left_at_ < 0) return false;
   *at = left_at_;
+  *record = left_record_;
   *size = left_size_;
   return true;
 }
@@ -274,10 +276,12 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   if (first > 0 && stale.length - first >= noted_length && noted[offset_digits] == ' ' &&
       noted[noted_length - 2] == '\r' && noted[noted_length - 1] == '\n' &&
       read_digits(noted, offset_digits, &at) &&
-      read_digits(noted + offset_digits + 1, size_digits, &size)) {
+      read_digits(noted + offset_digits + 1, size_digits, &size) && size <= record_capacity &&
+      stale.length - first - noted_length == size) {
     left_at_ = at;
-    left_size_ = size;
-    note_write(at, size);
+    left_size_ = static_cast<int>(size);
+    for (int i = 0; i < left_size_; ++i) left_record_[i] = noted[noted_length + i];
+    note_write(at, left_record_, left_size_);
   }
   return 0;
 }
@@ -293,6 +297,10 @@ CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_n
                                 static_cast<int>(sizeof judged->bytes), &judged->length);
   if (*refused != 0) return false;
   if (holder_is_gone(judged->bytes, judged->length)) return true;
+  // A holder writes its line a moment after it made the file: one without
+  // it, unchanged for a judgement, was left by a run killed in between.
+  const int wait_ms =
+      first_line_length(judged->bytes, judged->length) == 0 ? judgement_interval_ms : bound_ms;
   if (knows_now) {
     const int64_t age = now_ns - judged->identity.written_ns;
     if (age > bound_ns || age < -bound_ns) return true;
@@ -302,7 +310,7 @@ CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_n
     seen->since_ms = waited_ms;
     return false;
   }
-  return waited_ms - seen->since_ms >= bound_ms;
+  return waited_ms - seen->since_ms >= wait_ms;
 }
 
 // Another run judges, or one that died or stalled while judging left its

@@ -6,8 +6,8 @@
 //                    never through a link; it holds "host pid" CR LF of
 //                    its holder and, from just before the holder's record,
 //                    where that record goes: its offset and length (20 and
-//                    3 digits, a blank between, CR LF). It goes when the
-//                    holder is done.
+//                    3 digits, a blank between, CR LF), then the record
+//                    itself. It goes when the holder is done.
 //   NAME.lock.break  the judge's lock. One waiting run at a time judges
 //                    whether the lock is stale; the time the file system
 //                    gives it when it is made is the file system's clock
@@ -15,7 +15,8 @@
 //                    judge's lock into its place, so that the lock's name
 //                    never names none meanwhile, and the new holder learns
 //                    where the old one's record went: a record that a kill
-//                    cut short is cut off before anything else is written.
+//                    cut short, the file ending inside it with bytes of it
+//                    alone, is cut off before anything else is written.
 //
 // A run's states:
 //
@@ -71,11 +72,14 @@ class LockFile {
   void release() {
     if (held_) drop();
   }
-  // Notes in the lock file where this run's record of `size` bytes goes.
-  void note_write(int64_t at, int64_t size);
+  // The longest record a holder notes: a line and its CR LF.
+  static constexpr int record_capacity = 257;
+  // Notes in the lock file where this run's record, `size` bytes of
+  // `record`, goes.
+  void note_write(int64_t at, const char* record, int size);
   // Where the record of the holder whose stale lock this run took over was
-  // to go, as it noted; false when it noted none.
-  bool left_write(int64_t* at, int64_t* size) const;
+  // to go, and the record, as it noted; false when it noted none.
+  bool left_write(int64_t* at, const char** record, int* size) const;
   bool is_held() const { return held_; }
 
   // The one lock file of a run, which shares one file at a time; kept out
@@ -97,7 +101,7 @@ class LockFile {
   // What a judged file held: a holder line and the record it noted.
   struct Holding {
     FileIdentity identity;
-    char bytes[128];
+    char bytes[128 + record_capacity];
     int length = 0;
   };
 
@@ -118,7 +122,8 @@ class LockFile {
   bool held_ = false;
   int holder_length_ = 0;  // of the holder line, where the noted record follows
   int64_t left_at_ = -1;   // left_write; -1: none
-  int64_t left_size_ = 0;
+  int left_size_ = 0;
+  char left_record_[record_capacity] = {};
   Sighting lock_seen_;
   Sighting break_seen_;
 

@@ -61,6 +61,8 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
       {"its holder alive on this host", "memory 4712\r\n", 0, 0, false, 30001, 30266},
       {"left by an earlier process of this run's id", "memory 1\r\n", 0, 0, false, 250, 266},
       {"a holder line that is not one", "memory 4711x\r\n", 0, 0, false, 30001, 30266},
+      // Its holder was killed between making it and writing its line.
+      {"no holder line, unchanged for a judgement", "", 0, 0, false, 500, 532},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -173,6 +175,7 @@ TEST_F(LockFileTest, AJudgesLockIsJudgedAsTheLockIs) {
       // Watched from the first judgement; the lock is judged at the next.
       {"its judge alive, stalled", "memory 4712\r\n", 30250, 30800},
       {"its judge on another host", "other 7\r\n", 30250, 30800},
+      {"no holder line: its judge killed before it wrote one", "", 750, 800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

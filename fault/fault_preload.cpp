@@ -103,14 +103,14 @@ struct Plan {
   Pattern file;
   long nth = 1;
   int error = EIO;
-  long keep = -1;      // below 0: fail with `error`
-  int signal = 0;      // 0: no signal
-  bool fails = true;   // the striking call fails (else it only signals)
+  long keep = -1;     // below 0: fail with `error`
+  int signal = 0;     // 0: no signal
+  bool fails = true;  // the striking call fails (else it only signals)
   long pause_us = 0;
   const char* report = nullptr;
-  long seen = 0;       // matching calls so far
-  int lock_error = 0;  // not 0: every lock request fails with it
-  Pattern lock_file;   // on these files
+  long seen = 0;                // matching calls so far
+  int lock_error = 0;           // not 0: every lock request fails with it
+  Pattern lock_file;            // on these files
   Call stop_call = Call::none;  // FAULT_STOP_AT
   long stop_nth = 0;
   Pattern stop_file;
@@ -134,10 +134,10 @@ Call call_from(const char* name, std::size_t length) {
   constexpr struct {
     const char* name;
     Call call;
-  } calls[] = {{"read", Call::read},     {"write", Call::write},         {"close", Call::close},
+  } calls[] = {{"read", Call::read},           {"write", Call::write},   {"close", Call::close},
                {"ftruncate", Call::ftruncate}, {"rename", Call::rename}, {"unlink", Call::unlink},
-               {"open", Call::open},     {"openat", Call::open},         {"lstat", Call::lstat},
-               {"stat", Call::stat},     {"fcntl", Call::fcntl}};
+               {"open", Call::open},           {"openat", Call::open},   {"lstat", Call::lstat},
+               {"stat", Call::stat},           {"fcntl", Call::fcntl}};
   for (const auto& known : calls) {
     if (std::strlen(known.name) == length && std::strncmp(name, known.name, length) == 0) {
       return known.call;
@@ -387,8 +387,7 @@ int open_watched(OpenFunction real, const char* path, int flags, mode_t mode) {
   return real(path, flags, mode);
 }
 
-int open_at_watched(OpenAtFunction real, int directory, const char* path, int flags,
-                    mode_t mode) {
+int open_at_watched(OpenAtFunction real, int directory, const char* path, int flags, mode_t mode) {
   const bool watched = arrive_at_name(Call::open, path);
   PauseAfter pause{watched};
   if (fails_as_planned(Call::open, watched)) return -1;
@@ -411,9 +410,8 @@ int stat_watched(Call call, const char* path, Forward forward) {
 }
 
 bool shifts(clockid_t clock) {
-  return plan().clock_shift != 0 &&
-         (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE || clock == CLOCK_TAI ||
-          clock == CLOCK_REALTIME_ALARM);
+  return plan().clock_shift != 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE ||
+                                     clock == CLOCK_TAI || clock == CLOCK_REALTIME_ALARM);
 }
 
 }  // namespace
@@ -449,8 +447,7 @@ int fault_stat(const char* path, void* status) FAULT_NAMED("stat");
 int fault_stat64(const char* path, void* status) FAULT_NAMED("stat64");
 int fault_xstat(int version, const char* path, void* status) FAULT_NAMED("__xstat");
 int fault_xstat64(int version, const char* path, void* status) FAULT_NAMED("__xstat64");
-int fault_fstatat(int directory, const char* path, void* status, int flags)
-    FAULT_NAMED("fstatat");
+int fault_fstatat(int directory, const char* path, void* status, int flags) FAULT_NAMED("fstatat");
 int fault_fstatat64(int directory, const char* path, void* status, int flags)
     FAULT_NAMED("fstatat64");
 int fault_fxstatat(int version, int directory, const char* path, void* status, int flags)
@@ -706,5 +703,38 @@ time_t fault_time(time_t* now) {
   if (now != nullptr) *now = clock.tv_sec;
   return clock.tv_sec;
 }
+
+#if __SIZEOF_POINTER__ == 4
+// A 32-bit program built with 64-bit times (_TIME_BITS=64) calls these
+// instead; each of their times begins with its seconds, 64 bits wide.
+using Clock64Function = int (*)(clockid_t, void*);
+using TimeOfDay64Function = int (*)(void*, void*);
+int fault_clock_gettime64(clockid_t clock, void* now) FAULT_NAMED("__clock_gettime64");
+int fault_gettimeofday64(void* now, void* zone) FAULT_NAMED("__gettimeofday64");
+int64_t fault_time64(int64_t* now) FAULT_NAMED("__time64");
+
+int fault_clock_gettime64(clockid_t clock, void* now) {
+  static Clock64Function real = next<Clock64Function>("__clock_gettime64");
+  const int result = real(clock, now);
+  if (result == 0 && now != nullptr && shifts(clock)) {
+    *static_cast<int64_t*>(now) += plan().clock_shift;
+  }
+  return result;
+}
+
+int fault_gettimeofday64(void* now, void* zone) {
+  static TimeOfDay64Function real = next<TimeOfDay64Function>("__gettimeofday64");
+  const int result = real(now, zone);
+  if (result == 0 && now != nullptr) *static_cast<int64_t*>(now) += plan().clock_shift;
+  return result;
+}
+
+int64_t fault_time64(int64_t* now) {
+  int64_t clock[2] = {};
+  if (fault_clock_gettime64(CLOCK_REALTIME, clock) != 0) return -1;
+  if (now != nullptr) *now = clock[0];
+  return clock[0];
+}
+#endif
 
 }  // extern "C"

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/tool_run.h"
@@ -18,7 +20,7 @@
 namespace core::testing {
 
 struct Fault {
-  std::string call;  // read, write, close, ftruncate, rename or unlink
+  std::string call;  // read, write, close, ftruncate, rename, unlink, open, lstat, stat or fcntl
   std::string file;  // last component of the path it strikes; "name*" for a prefix
   int nth = 1;
   int error = EIO;
@@ -127,6 +129,29 @@ inline bool waits_for_lock(pid_t pid) {
 #else
   return is(72) || is(35) || is(230);
 #endif
+}
+
+// The state of process `pid` as /proc shows it: 'R' or 'S' while it runs,
+// 'T' while it is stopped, 'Z' once it has ended and was not yet waited
+// for; '\0' when there is no such process.
+inline char process_state(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t name_end = stat.rfind(") ");
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '\0'
+                                                                         : stat[name_end + 2];
+}
+
+// Waits until `pid`, a child not yet waited for, has stopped itself where
+// FAULT_STOP_AT told it to; false when it ended instead, or still runs
+// after `seconds`.
+inline bool wait_until_stopped(pid_t pid, int seconds = 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const char state = process_state(pid);
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == '\0' || std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace core::testing

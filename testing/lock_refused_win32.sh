@@ -61,15 +61,13 @@ rm -r out
 [ "$(ls)" = "$(printf 'in.ass\nin.txt')" ] || fail "left behind: $(ls)"
 
 # A run with no lock file in its way, for the time of the runs below. A
-# refused run marks the list file, and the first to mark it (here on a new
-# list file) waits a second for a run that took the whole-file lock before
-# the mark; where the mark does not stay (Wine keeps no such attribute),
-# every refused run waits so.
+# refused run marks the list file, and the first to mark it waits a second
+# for a run that took the whole-file lock before the mark; where the mark
+# does not stay (Wine keeps no such attribute), no run waits so.
 rm in.ass
 started=$(now_ms)
 wine "$program" in.txt a b c >said 2>&1 || fail "with no lock file: $?"
 plain_ms=$(($(now_ms) - started))
-[ "$plain_ms" -ge 1000 ] || fail "the first refused run took $plain_ms ms, without the mark's second"
 [ "$(cat in.ass)" = "$(printf 'a,b,c\r')" ] || fail "no record with no lock file"
 
 # Taken over at the first judgement: within a second of that run. A run
