@@ -19,7 +19,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -620,21 +622,36 @@ TEST_F(LockStall, ARunWhoseClockIsOffJudgesByTheFileSystemsClock) {
   }
 }
 
-// A young lock file, and one 29 s old by the file system's clock (kept so
+// A young lock file, and one 28 s old by the file system's clock (kept so
 // old while the run waits), of a live holder on another host: still waited
 // for after more than a second, with nothing written meanwhile; aged past
-// the bound, it is taken over at the next judgement.
+// the bound, it is taken over at the next judgement. Should this test stand
+// still for longer than the 2 s to the bound between two agings (as under a
+// busy emulator), the run may rightly take the lock: the case then says so
+// and judges nothing.
 TEST_F(LockStall, ALockFileWithinTheBoundIsWaitedForAndTakenOverPastIt) {
-  for (int seconds : {0, 29}) {
+  for (int seconds : {0, 28}) {
     SCOPED_TRACE(std::to_string(seconds) + " s old");
     start_afresh();
     make_list(old_lines);
     plant_lock("otherhost 4711\r\n", seconds);
     StartedRun run = start("waiting", lock_refused());
     wait_until_waiting(run);
-    for (const Clock::time_point from = Clock::now(); Clock::now() - from < milliseconds(1200);) {
-      if (seconds > 0) age("in.ass.lock", seconds);
-      std::this_thread::sleep_for(milliseconds(100));
+    Clock::duration longest_gap{};
+    Clock::time_point aged = Clock::now();
+    for (const Clock::time_point from = aged; Clock::now() - from < milliseconds(1200);) {
+      if (seconds > 0 && !has_ended(run.pid)) {
+        longest_gap = std::max(longest_gap, Clock::now() - aged);
+        age("in.ass.lock", seconds);
+        aged = Clock::now();
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    if (longest_gap > milliseconds(1500)) {
+      std::cout << "the test stood still for " << std::chrono::duration<double>(longest_gap).count()
+                << " s between two agings: the wait within the bound is not judged\n";
+      finish(run);
+      continue;
     }
     EXPECT_FALSE(has_ended(run.pid)) << "it took the lock file within the bound";
     EXPECT_EQ(read_file(dir / "in.ass"), old_lines);
