@@ -669,7 +669,17 @@ TEST_F(LineFileTest, ARecordAKillCutShortGoesWithTheLockTakenOver) {
     list.open_shared_append();
     ASSERT_EQ(io_status(), 0);
     EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n" + noted);
+    // Right before its own record, its own note stands in its place, the
+    // longer one before it gone: a run that takes over from this one, should
+    // a kill cut this write short, reads it whole.
+    std::string before_record;
+    fresh.before_call = [&](Call call, int nth) {
+      if (call == Call::write && nth == 4) before_record = fresh.files["list.lock"].bytes;
+    };
     list.write_whole_line("mine");
+    const std::string at = std::to_string(c.expected.size() - 6);
+    EXPECT_EQ(before_record, "memory 1\r\n" + std::string(20 - at.size(), '0') + at +
+                                 " 006\r\nmine\r\n");
     list.close();
     EXPECT_EQ(io_status(), 0);
     EXPECT_EQ(fresh.files["list"].bytes, c.expected);

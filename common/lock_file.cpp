@@ -131,6 +131,7 @@ CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
     ErrorNumber refused = os.create_new(name_, &handle_);
     if (refused == 0) {
       holder_length_ = write_holder(handle_);
+      noted_end_ = holder_length_;
       if (ErrorNumber unknown = os.identify(handle_, &own_)) {
         (void)os.close(handle_);
         os.release_breaks();
@@ -206,9 +207,13 @@ CORE_COLD void LockFile::note_write(int64_t at, const char* record, int size) {
   for (int i = 0; i < size; ++i) note[noted_length + i] = record[i];
   int64_t position = 0;
   uint32_t done = 0;
-  if (os.seek(handle_, holder_length_, SeekFrom::start, &position) == 0) {
-    (void)os.write(handle_, note, static_cast<uint32_t>(noted_length + size), &done);
-  }
+  if (os.seek(handle_, holder_length_, SeekFrom::start, &position) != 0) return;
+  (void)os.write(handle_, note, static_cast<uint32_t>(noted_length + size), &done);
+  // A longer note before this one (its predecessor's) must not leave its
+  // end behind this one's.
+  const int64_t end = holder_length_ + noted_length + size;
+  if (end < noted_end_) (void)os.set_length(handle_, end);
+  noted_end_ = end;
 }
 
 CORE_COLD bool LockFile::left_write(int64_t* at, const char** record, int* size) const {
@@ -237,6 +242,7 @@ CORE_COLD ErrorNumber LockFile::judge(int waited_ms) {
     ErrorNumber seen = 0;
     if (is_stale(name_, own_break.written_ns, true, waited_ms, &lock_seen_, &lock, &seen)) {
       holder_length_ = holder_length;
+      noted_end_ = holder_length;
       verdict = take_over(judge, own_break, lock);
       if (held_) return 0;
     } else {

@@ -121,6 +121,7 @@ class LockFile {
   FileIdentity own_;
   bool held_ = false;
   int holder_length_ = 0;  // of the holder line, where the noted record follows
+  int64_t noted_end_ = 0;  // the lock file's length, the note included
   int64_t left_at_ = -1;   // left_write; -1: none
   int left_size_ = 0;
   char left_record_[record_capacity] = {};

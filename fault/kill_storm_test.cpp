@@ -146,11 +146,13 @@ bool has_ended(pid_t pid) {
   return state == std::string::npos || stat[state + 2] == 'Z';
 }
 
-// The process id in a lock file ("host pid" CR LF); -1 when it holds none.
+// The process id in a lock file's first line ("host pid" CR LF; the line of
+// the record its holder noted may follow); -1 when it holds none.
 pid_t holder_of(const std::string& lock) {
-  const std::size_t blank = lock.rfind(' ');
-  if (blank == std::string::npos) return -1;
-  return static_cast<pid_t>(std::atol(lock.c_str() + blank + 1));
+  const std::string line = lock.substr(0, lock.find("\r\n"));
+  const std::size_t blank = line.rfind(' ');
+  if (blank == std::string::npos || line.size() == lock.size()) return -1;
+  return static_cast<pid_t>(std::atol(line.c_str() + blank + 1));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
