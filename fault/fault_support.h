@@ -120,14 +120,16 @@ inline bool age_file(const std::filesystem::path& file, int seconds,
 
 // Is `pid` waiting for the list file's lock: in fcntl for the whole-file
 // lock, or in a pause for the lock file? /proc shows the system call it
-// sleeps in.
+// sleeps in, by the numbers of the machine's own kernel: under qemu-user
+// those of x86_64, whatever the program's processor.
 inline bool waits_for_lock(pid_t pid) {
   const std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
   const auto is = [&call](int number) { return call.rfind(std::to_string(number) + " ", 0) == 0; };
+  const bool as_x86_64 = is(72) || is(35) || is(230);  // fcntl, nanosleep, clock_nanosleep
 #if defined(__aarch64__)
-  return is(25) || is(101) || is(115);  // fcntl, nanosleep, clock_nanosleep
+  return as_x86_64 || is(25) || is(101) || is(115);
 #else
-  return is(72) || is(35) || is(230);
+  return as_x86_64;
 #endif
 }
 

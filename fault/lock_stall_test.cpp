@@ -635,10 +635,10 @@ TEST_F(LockStall, ALockFileWithinTheBoundIsWaitedForAndTakenOverPastIt) {
     start_afresh();
     make_list(old_lines);
     plant_lock("otherhost 4711\r\n", seconds);
-    StartedRun run = start("waiting", lock_refused());
-    wait_until_waiting(run);
-    Clock::duration longest_gap{};
     Clock::time_point aged = Clock::now();
+    StartedRun run = start("waiting", lock_refused());
+    if (seconds == 0) wait_until_waiting(run);
+    Clock::duration longest_gap{};
     for (const Clock::time_point from = aged; Clock::now() - from < milliseconds(1200);) {
       if (seconds > 0 && !has_ended(run.pid)) {
         longest_gap = std::max(longest_gap, Clock::now() - aged);
