@@ -138,7 +138,6 @@ CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
         return unknown;
       }
       held_ = true;
-      held_lock_ = this;
       return 0;
     }
     if (refused == error_file_exists && waited_ms >= next_judgement_ms) {
@@ -166,8 +165,6 @@ CORE_COLD ErrorNumber LockFile::check() const {
   return 0;
 }
 
-LockFile* LockFile::held_lock_ = nullptr;
-
 namespace {
 LockFile run_lock_file;
 }  // namespace
@@ -177,7 +174,6 @@ LockFile& LockFile::of_this_run() { return run_lock_file; }
 CORE_COLD void LockFile::drop() {
   Platform& os = platform();
   held_ = false;
-  held_lock_ = nullptr;
   // Removed while it is still open, so that its number cannot pass to
   // another file meanwhile.
   (void)os.remove_if_same(name_, own_);
@@ -274,7 +270,6 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   handle_ = judge;
   own_ = own_break;
   held_ = true;
-  held_lock_ = this;
   const int first = first_line_length(stale.bytes, stale.length);
   const char* noted = stale.bytes + first;
   int64_t at = 0;

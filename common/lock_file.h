@@ -87,9 +87,7 @@ class LockFile {
   static LockFile& of_this_run();
 
   // The end sequence's: releases the lock file a run still holds.
-  static void release_held() {
-    if (held_lock_ != nullptr) held_lock_->drop();
-  }
+  static void release_held() { of_this_run().release(); }
 
  private:
   // A file as one waiting run saw it, and since when it has looked so.
@@ -127,8 +125,6 @@ class LockFile {
   char left_record_[record_capacity] = {};
   Sighting lock_seen_;
   Sighting break_seen_;
-
-  static LockFile* held_lock_;  // the one a run holds, for the end sequence
 };
 
 }  // namespace core
