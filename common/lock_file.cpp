@@ -21,14 +21,10 @@ constexpr int bound_ms = LockFile::bound_seconds * 1000;
 constexpr int host_capacity = 64;
 constexpr int holder_capacity = host_capacity + 1 + 20 + 2;
 
-CORE_COLD int copy_name(char* out, int at, const char* text, int length, int capacity) {
+// `length` bytes of `text` into `out` from `at`, within `capacity`, and a
+// NUL; gives the new end.
+CORE_COLD int put_name(char* out, int at, const char* text, int length, int capacity) {
   for (int i = 0; i < length && at < capacity; ++i) out[at++] = text[i];
-  out[at] = '\0';
-  return at;
-}
-
-CORE_COLD int put_text(char* out, int at, const char* text, int capacity) {
-  for (; *text != '\0' && at < capacity; ++text) out[at++] = *text;
   out[at] = '\0';
   return at;
 }
@@ -115,10 +111,10 @@ bool looks_the_same(const FileIdentity& a, const FileIdentity& b) {
 
 CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
   Platform& os = platform();
-  int end = copy_name(name_, 0, name, length, name_capacity);
-  end = put_text(name_, end, lock_suffix, name_capacity);
-  put_text(break_name_, copy_name(break_name_, 0, name_, end, name_capacity), break_suffix,
-           name_capacity);
+  int end = put_name(name_, 0, name, length, name_capacity);
+  end = put_name(name_, end, lock_suffix, sizeof lock_suffix - 1, name_capacity);
+  end = put_name(break_name_, 0, name_, end, name_capacity);
+  put_name(break_name_, end, break_suffix, sizeof break_suffix - 1, name_capacity);
   lock_seen_ = Sighting{};
   break_seen_ = Sighting{};
   left_at_ = -1;
