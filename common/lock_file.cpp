@@ -258,11 +258,9 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   if (os.identify_name(name_, &named) != 0 || !is_same_file(named, stale.identity)) {
     return error_file_exists;
   }
-  // A system that cannot replace a file still open (Windows without its
-  // POSIX rename) refuses while the stalled holder keeps it: waited for.
-  if (ErrorNumber refused = os.move_over(break_name_, name_)) {
-    return refused == error_access_denied ? error_file_exists : refused;
-  }
+  // error_file_exists while a stalled holder keeps it open where it cannot
+  // be replaced so: waited for.
+  if (ErrorNumber refused = os.move_over(break_name_, name_)) return refused;
   handle_ = judge;
   own_ = own_break;
   held_ = true;

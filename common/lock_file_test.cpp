@@ -148,7 +148,7 @@ TEST_F(LockFileTest, TwoJudgesOfOneStaleLockTakeItOverOnce) {
 // until its holder lets it go; the judge's lock goes each time.
 TEST_F(LockFileTest, AStaleLockThatCannotBeReplacedIsWaitedFor) {
   plant("list.lock", "other 99\r\n", 40000);
-  for (int nth = 1; nth <= 10; ++nth) memory.fail(Call::rename, nth, error_access_denied);
+  for (int nth = 1; nth <= 10; ++nth) memory.fail(Call::rename, nth, error_file_exists);
   memory.on_pause = [this] {
     EXPECT_EQ(memory.files.count("list.lock.break"), 0u);
     if (waited_ms(memory) > 1000) memory.files.erase("list.lock");

@@ -100,7 +100,9 @@ class Platform {
   // error_no_such_file when it is gone.
   virtual ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) = 0;
   // Moves the file `from` into the place of `to`, whatever stands there, in
-  // one step: `to` names the old file or the new one, never none.
+  // one step: `to` names the old file or the new one, never none. Gives
+  // error_file_exists where the system cannot replace a file that another
+  // process keeps open (Windows without its POSIX rename).
   virtual ErrorNumber move_over(const char* from, const char* to) = 0;
   // Is no process of that id running on this host?
   virtual bool process_is_gone(unsigned long process) = 0;

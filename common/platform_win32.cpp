@@ -458,7 +458,10 @@ class Win32Platform final : public Platform {
       CloseHandle(file);
       if (moved) return 0;
     }
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : last_error();
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) return error_file_exists;
+    return map_error(error, Doing::other);
   }
 
   // An id that no process has refuses with ERROR_INVALID_PARAMETER; one
