@@ -255,7 +255,8 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
                                           const Holding& stale) {
   Platform& os = platform();
   FileIdentity named{};
-  if (os.identify_name(name_, &named) != 0 || !is_same_file(named, stale.identity)) {
+  if (os.identify_name(name_, &named) != 0 || !is_same_file(named, stale.identity) ||
+      os.identify_name(break_name_, &named) != 0 || !is_same_file(named, own_break)) {
     return error_file_exists;
   }
   // error_file_exists while a stalled holder keeps it open where it cannot
@@ -291,11 +292,11 @@ CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_n
   *refused = platform().look_at(name, &judged->identity, judged->bytes,
                                 static_cast<int>(sizeof judged->bytes), &judged->length);
   if (*refused != 0) return false;
+  // A file without its holder line is judged as one of another host's:
+  // its run may have been killed between making it and writing its line,
+  // but a run on another host sees a live holder's lock so too until the
+  // holder's writes reach the file server, at its close.
   if (holder_is_gone(judged->bytes, judged->length)) return true;
-  // A holder writes its line a moment after it made the file: one without
-  // it, unchanged for a judgement, was left by a run killed in between.
-  const int wait_ms =
-      first_line_length(judged->bytes, judged->length) == 0 ? judgement_interval_ms : bound_ms;
   if (knows_now) {
     const int64_t age = now_ns - judged->identity.written_ns;
     if (age > bound_ns || age < -bound_ns) return true;
@@ -305,7 +306,7 @@ CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_n
     seen->since_ms = waited_ms;
     return false;
   }
-  return waited_ms - seen->since_ms >= wait_ms;
+  return waited_ms - seen->since_ms >= bound_ms;
 }
 
 // Another run judges, or one that died or stalled while judging left its

@@ -61,8 +61,9 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
       {"its holder alive on this host", "memory 4712\r\n", 0, 0, false, 30001, 30266},
       {"left by an earlier process of this run's id", "memory 1\r\n", 0, 0, false, 250, 266},
       {"a holder line that is not one", "memory 4711x\r\n", 0, 0, false, 30001, 30266},
-      // Its holder was killed between making it and writing its line.
-      {"no holder line, unchanged for a judgement", "", 0, 0, false, 500, 532},
+      // Its holder killed between making it and writing its line, or one on
+      // another host whose line has not reached the file server yet.
+      {"no holder line: waited out as another host's", "", 0, 0, false, 30001, 30266},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,6 +144,41 @@ TEST_F(LockFileTest, TwoJudgesOfOneStaleLockTakeItOverOnce) {
   lock.release();
 }
 
+// A judge stalled in its judgement long enough for its judge's lock to be
+// taken away, and another judge's made in its place, moves nothing over the
+// stale lock: it would move the other's. It waits on, and takes the lock
+// once that other run is done with it.
+TEST_F(LockFileTest, AJudgeWhoseJudgesLockWasTakenMovesNone) {
+  plant("list.lock", "other 99\r\n", 40000);
+  bool replaced = false;
+  memory.before_call = [&](Call call, int) {
+    if (call == Call::rename) {
+      EXPECT_NE(bytes_of(memory, "list.lock.break"), "other 98\r\n") << "moved the other's";
+    }
+    if (call != Call::look || replaced || memory.files.count("list.lock.break") == 0) return;
+    replaced = true;
+    memory.files.erase("list.lock.break");
+    plant("list.lock.break", "other 98\r\n", 0);
+  };
+  int paused = 0;
+  memory.on_pause = [&] {
+    // The other judge takes the stale lock over, and is done a moment later.
+    if (!replaced) return;
+    if (++paused == 1) {
+      memory.files["list.lock"] = memory.files["list.lock.break"];
+      memory.written_at_ms["list.lock"] = memory.written_at_ms["list.lock.break"];
+      memory.files.erase("list.lock.break");
+    }
+    if (paused == 50) memory.files.erase("list.lock");
+  };
+  ASSERT_EQ(lock.take("list", 4), 0);
+  EXPECT_TRUE(replaced);
+  EXPECT_GE(paused, 50);
+  EXPECT_EQ(memory.files["list.lock"].bytes, "memory 1\r\n");
+  lock.release();
+  EXPECT_EQ(memory.files.size(), 0u);
+}
+
 // Where the system cannot put a file in the place of one still open (a
 // stalled holder keeps its lock file open), the stale lock is waited for
 // until its holder lets it go; the judge's lock goes each time.
@@ -175,7 +211,7 @@ TEST_F(LockFileTest, AJudgesLockIsJudgedAsTheLockIs) {
       // Watched from the first judgement; the lock is judged at the next.
       {"its judge alive, stalled", "memory 4712\r\n", 30250, 30800},
       {"its judge on another host", "other 7\r\n", 30250, 30800},
-      {"no holder line: its judge killed before it wrote one", "", 750, 800},
+      {"no holder line: waited out as another host's", "", 30250, 30800},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

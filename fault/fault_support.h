@@ -108,13 +108,14 @@ inline std::vector<std::string> lock_refused_environment(int error,
 // read from a file written just now in `scratch` (on the same file system),
 // as corelist reads it: a lock file aged so, not waited out.
 inline bool age_file(const std::filesystem::path& file, int seconds,
-                     const std::filesystem::path& scratch) {
+                     const std::filesystem::path& scratch, int open_file = -1) {
   write_file(scratch / "now", "now");
   struct stat now {};
   if (stat((scratch / "now").c_str(), &now) != 0) return false;
   struct timespec times[2] = {now.st_mtim, now.st_mtim};
   times[0].tv_sec -= seconds;
   times[1].tv_sec -= seconds;
+  if (open_file >= 0) return futimens(open_file, times) == 0;
   return utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
 }
 

@@ -226,6 +226,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
   std::map<pid_t, const Run*> by_pid;
   for (const Run& run : runs) by_pid[run.pid] = &run;
   bool bad_lock_file = false;
+  bool left_empty = false;
   std::set<pid_t> dead_holders;
   // A holder killed between making the file and writing its line leaves
   // it empty: that one is known by its lasting emptiness while no run that
@@ -254,10 +255,19 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     return false;
   };
   // Once every run has ended, an empty one is a dead holder's at once.
+  // What is judged and aged is the one file opened here: a new holder's
+  // lock made at the name meanwhile is never aged in its place.
   const auto age_dead_holders_lock = [&](bool all_ended) {
+    if (!storm.lock_refused) return;
+    const int file = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return;
     struct stat status {};
-    if (!storm.lock_refused || stat(lock.c_str(), &status) != 0) return;
-    const std::string line = read_file(lock);
+    std::string line;
+    char bytes[256];
+    ssize_t got = 0;
+    (void)fstat(file, &status);
+    while ((got = read(file, bytes, sizeof bytes)) > 0) line.append(bytes, static_cast<std::size_t>(got));
+    const auto age = [&] { return age_file(lock, 31, scratch.path(), file); };
     if (line.empty()) {
       if (status.st_ino != empty_one) {
         empty_one = status.st_ino;
@@ -265,23 +275,30 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
       }
       if ((all_ended || Clock::now() - empty_since > std::chrono::milliseconds(100)) &&
           dead_holders.count(-static_cast<pid_t>(empty_one)) == 0 &&
-          !open_in_a_living_run(status) && read_file(lock).empty()) {
-        if (!killed_outright_ended()) bad_lock_file = true;
-        if (age_file(lock, 31, scratch.path())) {
-          dead_holders.insert(-static_cast<pid_t>(empty_one));
-        }
+          !open_in_a_living_run(status) && pread(file, bytes, 1, 0) == 0) {
+        // Only a kill outright leaves it so; that run may not show as ended
+        // yet (it has closed its files on its way out): asked at the end.
+        left_empty = true;
+        if (age()) dead_holders.insert(-static_cast<pid_t>(empty_one));
       }
+      close(file);
       return;
     }
+    // A holder that ended after its release took this file away.
+    const auto still_named = [&] {
+      struct stat named {};
+      return stat(lock.c_str(), &named) == 0 && named.st_ino == status.st_ino &&
+             named.st_dev == status.st_dev;
+    };
     const pid_t holder = holder_of(line);
-    if (dead_holders.count(holder) != 0 || by_pid.count(holder) == 0 || !has_ended(holder) ||
-        holder_of(read_file(lock)) != holder) {
-      return;
+    if (dead_holders.count(holder) == 0 && by_pid.count(holder) != 0 && has_ended(holder) &&
+        still_named()) {
+      if (by_pid[holder]->signal != SIGKILL || by_pid[holder]->fate == Fate::runs_through) {
+        bad_lock_file = true;  // only a kill outright leaves it behind
+      }
+      if (age()) dead_holders.insert(holder);
     }
-    if (by_pid[holder]->signal != SIGKILL || by_pid[holder]->fate == Fate::runs_through) {
-      bad_lock_file = true;  // only a kill outright leaves it behind
-    }
-    if (age_file(lock, 31, scratch.path())) dead_holders.insert(holder);
+    close(file);
   };
   for (bool all_ended = false; storm.lock_refused && !all_ended;) {
     age_dead_holders_lock(false);
@@ -293,6 +310,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
   tally.lock_files_left += static_cast<int>(dead_holders.size());
 
   bool whole = true;
+  if (left_empty && !killed_outright_ended()) bad_lock_file = true;
   if (bad_lock_file) {
     ADD_FAILURE() << "a lock file left by a run that was not killed outright";
     whole = false;

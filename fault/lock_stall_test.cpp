@@ -397,11 +397,7 @@ TEST_F(LockStall, RunsWithAndWithoutTheWholeFileLockLoseNothing) {
     }
     for (std::size_t i = first; i < all.size(); ++i) finish(all[i]);
   }
-  int failed = 0;
-  for (const StartedRun& run : all) {
-    if (run.exit_code != 0 || !run.said.empty()) ++failed;
-  }
-  EXPECT_EQ(failed, 0) << "runs that did not end with 0 and in silence";
+  for (const StartedRun& run : all) expect_ending(run, 0, "");
   expect_list("", all_of({}, all));
   expect_only_the_list();
 }
@@ -560,19 +556,22 @@ TEST_F(LockStall, ALockFileDatedAheadIsTakenOverAtTheFirstJudgement) {
 // A run killed while it judges: whatever it left, the next run ends with 0
 // within a few seconds and leaves only the list file. A stale lock file of
 // another host is judged; in the last case a young one, which its holder
-// removes in its own time.
+// removes in its own time. A judge's lock without its holder line is
+// another host's to a waiting run: it waits that out, the bound.
 TEST_F(LockStall, AJudgeKilledInItsJudgementHoldsNoRunUp) {
   struct Case {
     const char* what;
     std::string stop;
     bool stale;
+    double least_seconds;
+    double most_seconds;
   } cases[] = {
       {"right after making its judge's lock, before its holder line",
-       "write:1:in.ass.lock.break", true},
-      {"at its look at the lock file", "lstat:1:in.ass.lock", true},
-      {"at the move of its judge's lock over the stale one", "rename:1", true},
+       "write:1:in.ass.lock.break", true, 30.0, 34.0},
+      {"at its look at the lock file", "lstat:1:in.ass.lock", true, 0.0, 3.0},
+      {"at the move of its judge's lock over the stale one", "rename:1", true, 0.0, 3.0},
       {"at the removal of its judge's lock, the lock file young", "unlink:1:in.ass.lock.break",
-       false},
+       false, 0.0, 3.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -587,9 +586,10 @@ TEST_F(LockStall, AJudgeKilledInItsJudgementHoldsNoRunUp) {
     if (!c.stale) fs::remove(dir / "in.ass.lock");
 
     StartedRun next = start("next", lock_refused());
-    const double seconds = finish_within(next, 5);
+    const double seconds = finish_within(next, c.most_seconds + 5);
     expect_ending(next, 0, "");
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_GE(seconds, c.least_seconds);
+    EXPECT_LT(seconds, c.most_seconds);
     expect_list(old_lines, {&next});
     expect_only_the_list();
   }
