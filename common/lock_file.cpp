@@ -249,14 +249,20 @@ CORE_COLD ErrorNumber LockFile::judge(int waited_ms) {
 // The judge's lock takes the stale one's place, while the name still holds
 // the file judged (a file that took its place between the look and the
 // move would lose its lock: its holder finds out at its next check and
-// changes nothing). The record the old holder noted is this run's to look
-// after, and noted in its lock at once, in case it stalls in turn.
+// changes nothing). The file is looked at once more for that: a number is
+// not enough, since the judged file was not kept open and a new lock file
+// made after its removal may have been given its number; a new holder's
+// line tells them apart. The record the old holder noted is this run's to
+// look after, and noted in its lock at once, in case it stalls in turn.
 CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_break,
                                           const Holding& stale) {
   Platform& os = platform();
+  Holding now;
   FileIdentity named{};
-  if (os.identify_name(name_, &named) != 0 || !is_same_file(named, stale.identity) ||
-      os.identify_name(break_name_, &named) != 0 || !is_same_file(named, own_break)) {
+  if (os.identify_name(break_name_, &named) != 0 || !is_same_file(named, own_break) ||
+      os.look_at(name_, &now.identity, now.bytes, static_cast<int>(sizeof now.bytes),
+                 &now.length) != 0 ||
+      !looks_the_same(now.identity, stale.identity) || !now.holds_the_same(stale)) {
     return error_file_exists;
   }
   // error_file_exists while a stalled holder keeps it open where it cannot

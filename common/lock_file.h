@@ -101,6 +101,13 @@ class LockFile {
     FileIdentity identity;
     char bytes[128 + record_capacity];
     int length = 0;
+    bool holds_the_same(const Holding& other) const {
+      if (length != other.length) return false;
+      for (int i = 0; i < length; ++i) {
+        if (bytes[i] != other.bytes[i]) return false;
+      }
+      return true;
+    }
   };
 
   void drop();

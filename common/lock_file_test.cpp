@@ -144,6 +144,33 @@ TEST_F(LockFileTest, TwoJudgesOfOneStaleLockTakeItOverOnce) {
   lock.release();
 }
 
+// The judged lock's holder is gone and its file removed; a new holder's
+// lock file, made at once, is given the old one's number and time (file
+// systems reuse numbers, and times are coarse). The new lock is not taken:
+// its line is another holder's.
+TEST_F(LockFileTest, ANewLockFileWithTheJudgedOnesNumberIsNotTakenOver) {
+  plant("list.lock", "memory 4711\r\n", 0);  // its holder is gone from this host
+  bool replaced = false;
+  memory.before_call = [&](Call call, int) {
+    if (call != Call::name || replaced || memory.files.count("list.lock.break") == 0) return;
+    replaced = true;
+    const std::uint64_t number = memory.files["list.lock"].number;
+    memory.files["list.lock"] = MemoryFile{};
+    memory.files["list.lock"].bytes = "memory 4712\r\n";
+    memory.files["list.lock"].number = number;
+  };
+  memory.live_processes.insert(4712);
+  int paused = 0;
+  memory.on_pause = [&] {
+    if (replaced && ++paused == 20) memory.files.erase("list.lock");  // released
+  };
+  ASSERT_EQ(lock.take("list", 4), 0);
+  EXPECT_TRUE(replaced);
+  EXPECT_GE(paused, 20) << "the new holder's lock was taken over";
+  EXPECT_EQ(memory.files["list.lock"].bytes, "memory 1\r\n");
+  lock.release();
+}
+
 // A judge stalled in its judgement long enough for its judge's lock to be
 // taken away, and another judge's made in its place, moves nothing over the
 // stale lock: it would move the other's. It waits on, and takes the lock
