@@ -1,9 +1,17 @@
 #!/bin/bash
 # Benchmark of the many-cell workflow on the tessellation of
 # examples/workflow (gen.sh, cell.sh, check.sh):
-#   - cells per second on all cores: every cell through cell.sh with
-#     xargs -P $(nproc) into one shared list file, as local.sh runs it;
-#     median of RUNS runs, each on a fresh copy of the cells, each checked;
+#   - cells per second on all cores: every cell through local.sh xargs
+#     (chunk.sh, a worker on each core); median of RUNS runs, each on a
+#     fresh copy of the cells, each checked;
+#   - the runner against the floor, side by side in alternated rounds (at
+#     least 3 of each, each on a fresh copy, each checked): local.sh xargs,
+#     and the least a cell can cost, its 8 programs (corebat, the batch
+#     file's three qhalf | qhull lines, corelist) from one sh a cell out of
+#     a script made in advance, with xargs -P $(nproc); the CPU time a cell
+#     (user and system of all their processes) and the cells per second of
+#     each, and the runner's over the floor's (goals: CPU at most 1.25,
+#     cells per second at least 0.8);
 #   - the share of a cell's time that corebat and corelist take against
 #     qhalf and qhull: one core, the same cells, alternating rounds of
 #     "corebat CELL.cor; corelist ..." and of the batch file's three
@@ -27,6 +35,7 @@ workflow=$source_dir/examples/workflow
 cells=2000      # cells of the tessellation
 runs=3          # xargs runs over all cells
 rounds=5        # alternated rounds of the per-cell share
+side_rounds=3   # alternated rounds of the runner and the floor
 per_round=200   # cells per round
 scale=${SCALE:-100000}   # cells of the large demo.sh run
 small=2000               # cells of the small demo.sh runs around it
@@ -51,25 +60,96 @@ export PATH=$bin:$PATH LC_ALL=C
 work=$bin/bench-cells
 rm -rf "$work"
 mkdir -p "$work/cells"
-(cd "$work/cells" && "$workflow/gen.sh" "$cells" && cp "$workflow/cell.sh" .)
+(cd "$work/cells" && "$workflow/gen.sh" "$cells" && cp "$workflow/cell.sh" "$workflow/chunk.sh" .)
 
 now() { date +%s%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "== cells per second, xargs -P $(nproc)" >&2
+echo "== cells per second, local.sh xargs on $(nproc) cores" >&2
 rates=()
 for ((r = 1; r <= runs; r++)); do
   rm -rf "$work/run"
   cp -r "$work/cells" "$work/run"
   cd "$work/run"
   start=$(now)
-  "$workflow/local.sh" xargs
+  "$workflow/local.sh" xargs >&2
   end=$(now)
   "$workflow/check.sh" "$cells" >&2
   rates+=("$(awk -v n="$cells" -v t=$((end - start)) 'BEGIN { printf "%.1f", n / (t / 1e9) }')")
   cd "$source_dir"
 done
 rate=$(printf '%s\n' "${rates[@]}" | median)
+
+echo "== the runner against the floor: $side_rounds alternated rounds of each" >&2
+# The floor's scripts, one a cell: its batch command lines as corebat writes
+# them, and its corelist line with the vertices and volume of a first run.
+rm -rf "$work/ref" "$work/floor-scripts"
+cp -r "$work/cells" "$work/ref"
+(cd "$work/ref" && "$workflow/local.sh" xargs >&2 && "$workflow/check.sh" "$cells" >&2)
+mkdir "$work/floor-scripts"
+: > "$work/floor.txt"
+while read -r path; do
+  shard=${path%/*} cell=${path##*/}
+  script=$work/floor-scripts/$cell.sh
+  (
+    cd "$work/ref/$shard"
+    corebat "$cell.cor"
+    record=$(grep -a "^$cell," cells.ass | tr -d '\r')
+    vertices=${record#*,}
+    {
+      echo "cd '$work/floor/$shard' || exit 1"
+      echo "corebat $cell.cor"
+      echo "{"
+      tr -d '\r' < "${cell}_.bat" | grep -av '^REM '
+      echo "} 2> $cell.log"
+      echo "corelist cells.lst $cell ${vertices%,*} ${record##*,}"
+    } > "$script"
+    rm -f "${cell}_.bat"
+  )
+  echo "$script" >> "$work/floor.txt"
+done < "$work/cells/cells.txt"
+rm -rf "$work/ref"
+children_cpu() {  # sets cpu_seconds: the CPU time, user and system, of this shell's children so far
+  times > "$work/times.txt"
+  cpu_seconds=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, part, "m"); sub(/s$/, "", part[2]); t += part[1] * 60 + part[2] } printf "%.3f", t }' "$work/times.txt")
+}
+side_round() {  # runner|floor: "CPU-MS-A-CELL CELLS-PER-SECOND" of one checked run
+  local dir=$work/$1 cpu start end cpu_end cpu_seconds
+  rm -rf "$dir"
+  cp -r "$work/cells" "$dir"
+  cd "$dir"
+  children_cpu
+  cpu=$cpu_seconds
+  start=$(now)
+  if [ "$1" = runner ]; then
+    "$workflow/local.sh" xargs >&2
+  else
+    xargs -P "$(nproc)" -n 1 sh < "$work/floor.txt"
+  fi
+  end=$(now)
+  children_cpu
+  cpu_end=$cpu_seconds
+  "$workflow/check.sh" "$cells" >&2
+  cd "$source_dir"
+  rm -rf "$dir"
+  awk -v n="$cells" -v a="$cpu" -v b="$cpu_end" -v t=$((end - start)) 'BEGIN { printf "%.2f %.1f", 1000 * (b - a) / n, n / (t / 1e9) }'
+}
+runner_cpu=() runner_rate=() floor_cpu=() floor_rate=() cpu_ratios=() rate_ratios=()
+for ((r = 1; r <= side_rounds; r++)); do
+  if ((r % 2)); then order="runner floor"; else order="floor runner"; fi
+  for kind in $order; do
+    read -r side_cpu side_rate <<< "$(side_round "$kind")"
+    if [ "$kind" = runner ]; then
+      runner_cpu+=("$side_cpu") runner_rate+=("$side_rate")
+    else
+      floor_cpu+=("$side_cpu") floor_rate+=("$side_rate")
+    fi
+  done
+  cpu_ratios+=("$(awk -v a="${runner_cpu[-1]}" -v b="${floor_cpu[-1]}" 'BEGIN { printf "%.3f", a / b }')")
+  rate_ratios+=("$(awk -v a="${runner_rate[-1]}" -v b="${floor_rate[-1]}" 'BEGIN { printf "%.3f", a / b }')")
+done
+rm -rf "$work/floor-scripts" "$work/floor.txt" "$work/times.txt"
+span() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%s, %s ... %s", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'; }
 
 echo "== share of a cell's time, one core" >&2
 # The first shard's first cells in a directory of their own, with their
@@ -130,7 +210,7 @@ demo_rate() {  # CELLS: demo.sh's cells per second and CPU ms a cell, its run ch
   out=$(TMPDIR=$work/demo "$workflow/demo.sh" "$1" "$bin")
   echo "$out" | grep -v '^progress: ' >&2
   rm -rf "$work/demo"
-  echo "$(echo "$out" | sed -n 's/^demo: cell\.sh on .* s, \([0-9]*\) cells\/s$/\1/p')" \
+  echo "$(echo "$out" | sed -n 's/^demo: chunk\.sh on .* s, \([0-9]*\) cells\/s$/\1/p')" \
     "$(echo "$out" | sed -n 's/^demo: CPU time of the cells: .* s, \([0-9.]*\) ms a cell$/\1/p')"
 }
 read -r before before_cpu <<< "$(demo_rate "$small")"
@@ -145,12 +225,20 @@ echo "Tessellation of the unit cube: $cells cells (examples/workflow/gen.sh), $(
 echo
 echo "| measure | value |"
 echo "|---|---|"
-echo "| cells per second, cell.sh with xargs -P $(nproc) (median of $runs: ${rates[*]}) | $rate |"
+echo "| cells per second, local.sh xargs (chunk.sh, $(nproc) workers; median of $runs: ${rates[*]}) | $rate |"
 echo "| corebat + corelist, per cell | $ours µs |"
 echo "| corebat + corelist, glibc release, per cell | $glibc µs |"
 echo "| corebat + corelist, musl / glibc release (median of $rounds rounds: ${glibc_ratios[*]}) | $glibc_ratio |"
 echo "| qhalf + qhull (three command lines), per cell | $geometry µs |"
 echo "| share of corebat + corelist in a cell's time (median of $rounds rounds: ${ratios[*]}) | $(awk -v s="$share" 'BEGIN { printf "%.1f %%", 100 * s }') |"
+echo
+echo "The runner against the floor, $side_rounds alternated rounds of each on $cells cells (median, lowest ... highest):"
+echo
+echo "| run | CPU time a cell | cells per second |"
+echo "|---|---|---|"
+echo "| runner: local.sh xargs (chunk.sh, $(nproc) workers) | $(span "${runner_cpu[@]}") ms | $(span "${runner_rate[@]}") |"
+echo "| floor: the 8 programs from one sh a cell, xargs -P $(nproc) | $(span "${floor_cpu[@]}") ms | $(span "${floor_rate[@]}") |"
+echo "| runner / floor, round by round (goals: CPU at most 1.25, cells per second at least 0.8) | $(span "${cpu_ratios[@]}") | $(span "${rate_ratios[@]}") |"
 echo
 echo "The size of a run (demo.sh, one shard list file per 500 cells, xargs -P $(nproc)):"
 echo

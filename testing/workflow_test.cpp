@@ -4,14 +4,23 @@
 // are checked against the cell's known geometry, the unit cube.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/tool_run.h"
@@ -25,17 +34,20 @@ using Point = std::array<double, 3>;
 
 constexpr double tolerance = 1e-9;
 
-bool is_on_path(const std::string& program) {
+// The program's file in the first directory of PATH that has it, else empty.
+fs::path on_path(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream directories(path != nullptr ? path : "");
   for (std::string directory; std::getline(directories, directory, ':');) {
     std::error_code ignored;
     if (!directory.empty() && fs::is_regular_file(fs::path(directory) / program, ignored)) {
-      return true;
+      return fs::path(directory) / program;
     }
   }
-  return false;
+  return {};
 }
+
+bool is_on_path(const std::string& program) { return !on_path(program).empty(); }
 
 // The command lines of a batch file: every line must end with CR LF; the
 // line ends and the remark lines are taken off.
@@ -248,19 +260,114 @@ class WorkflowScripts : public ::testing::Test {
     fs::create_symlink(COREBAT_PATH, dir / "programs" / "corebat");
     fs::create_symlink(CORELIST_PATH, dir / "programs" / "corelist");
     ASSERT_EQ(script("gen.sh", {std::to_string(cells)}).exit_code, 0);
-    fs::copy_file(scripts / "cell.sh", dir / "run" / "cell.sh");
+    for (const char* name : {"cell.sh", "chunk.sh"}) {
+      fs::copy_file(scripts / name, dir / "run" / name);
+    }
   }
 
   // A script of examples/workflow in the run directory, with `front` put
   // before the programs' directory on PATH.
   RunResult script(const std::string& name, const std::vector<std::string>& arguments,
-                   const std::string& front = "") {
+                   const std::string& front = "", const std::vector<std::string>& environment = {}) {
+    RunOptions options;
+    options.environment = script_environment(front);
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return run({"sh", (scripts / name).string()}, arguments, dir / "run", options);
+  }
+
+  std::vector<std::string> script_environment(const std::string& front = "") {
     const char* system_path = std::getenv("PATH");
     std::string path = (dir / "programs").string() + ":" + (system_path != nullptr ? system_path : "");
     if (!front.empty()) path = front + ":" + path;
-    RunOptions options;
-    options.environment = {"PATH=" + path, "TMPDIR=" + (dir / "tmp").string()};
-    return run({"sh", (scripts / name).string()}, arguments, dir / "run", options);
+    return {"PATH=" + path, "TMPDIR=" + (dir / "tmp").string()};
+  }
+
+  // A program of that name in the directory `front` (made afresh when
+  // `fresh`), to come first on PATH; gives the directory.
+  std::string stand_in(const std::string& program, const std::string& text, bool fresh = true) {
+    const fs::path front = dir / "front";
+    if (fresh) fs::remove_all(front);
+    fs::create_directories(front);
+    write_file(front / program, text);
+    fs::permissions(front / program, fs::perms::owner_all);
+    return front.string();
+  }
+
+  // chunk.sh over a list of these cells in the run directory.
+  RunResult chunk(const std::vector<std::string>& cells_to_run, const std::string& front = "") {
+    std::string list;
+    for (const std::string& cell : cells_to_run) list += cell + "\n";
+    write_file(dir / "run" / "list.txt", list);
+    return script("chunk.sh", {"list.txt", "1", std::to_string(cells_to_run.size())}, front);
+  }
+
+  // Every line of every cell log (logs/*.cells), split at its TABs.
+  std::vector<std::vector<std::string>> cell_log() {
+    std::vector<std::vector<std::string>> lines;
+    const fs::path logs = dir / "run" / "logs";
+    if (!fs::exists(logs)) return lines;
+    for (const std::string& name : names_in(logs)) {
+      if (name.size() < 6 || name.substr(name.size() - 6) != ".cells") continue;
+      std::istringstream in(read_file(logs / name));
+      for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+          fields.push_back(line.substr(start, tab - start));
+        }
+        fields.push_back(line.substr(start));
+        lines.push_back(fields);
+      }
+    }
+    return lines;
+  }
+
+  // The cell log's lines of one cell.
+  std::vector<std::vector<std::string>> cell_log_of(const std::string& cell) {
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& fields : cell_log()) {
+      if (!fields.empty() && fields[0] == cell) lines.push_back(fields);
+    }
+    return lines;
+  }
+
+  // Each record of the shard's list file names a cell whose four results
+  // are whole in the shard and agree with it; gives the recorded cells.
+  std::set<std::string> expect_records_with_results(const std::string& shard) {
+    std::set<std::string> recorded;
+    const fs::path list = dir / "run" / shard / "cells.ass";
+    if (!fs::exists(list)) return recorded;
+    std::istringstream in(read_file(list));
+    for (std::string line; std::getline(in, line);) {
+      SCOPED_TRACE(shard + ": " + line);
+      if (line.empty() || line.back() != '\r') {
+        ADD_FAILURE() << "not a whole record";
+        continue;
+      }
+      std::vector<std::string> field;
+      std::istringstream parts(line.substr(0, line.size() - 1));
+      for (std::string part; std::getline(parts, part, ',');) field.push_back(part);
+      if (field.size() != 3u) {
+        ADD_FAILURE() << "not CELL,VERTICES,VOLUME";
+        continue;
+      }
+      EXPECT_TRUE(recorded.insert(field[0]).second) << "recorded twice";
+      const fs::path stem = dir / "run" / shard / field[0];
+      for (const char* suffix : {".m", ".asc"}) {
+        EXPECT_GT(fs::file_size(stem.string() + suffix), 0u) << suffix;
+      }
+      const std::vector<double> vertices = numbers_in(read_file(stem.string() + ".txt"));
+      EXPECT_TRUE(vertices.size() >= 2 &&
+                  std::to_string(static_cast<long>(vertices[1])) == field[1]);
+      const std::string log = read_file(stem.string() + ".log");
+      const std::size_t at = log.rfind(" volume:");
+      std::string volume = at == std::string::npos ? "" : log.substr(at + 8, log.find('\n', at) - at - 8);
+      volume.erase(0, volume.find_first_not_of(' '));
+      EXPECT_EQ(volume, field[2]);
+      EXPECT_NE(log.find("\nOutput completed.  Verifying that all points are below"),
+                std::string::npos);
+    }
+    return recorded;
   }
 
   // The bytes of every shard's list file, one after the other.
@@ -281,10 +388,23 @@ class WorkflowScripts : public ::testing::Test {
 TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgainAndCheckListsTheCellsToRunAgain) {
   RunResult first = script("local.sh", {"xargs"});
   ASSERT_EQ(first.exit_code, 0) << first.standard_error;
+  EXPECT_EQ(first.standard_output, "local.sh: 520 cells: 520 done, 0 skipped, 0 failed\n");
   const std::string records = list_files();
   RunResult again = script("local.sh", {"xargs"});
   ASSERT_EQ(again.exit_code, 0) << again.standard_error;
+  EXPECT_EQ(again.standard_output, "local.sh: 520 cells: 0 done, 520 skipped, 0 failed\n");
   EXPECT_EQ(list_files(), records);
+  // One line a cell and run in the cell logs (one file a run, whose names
+  // may tie within a second): recorded by one run, recorded earlier by the other.
+  std::map<std::string, std::multiset<std::string>> reasons;
+  for (const auto& fields : cell_log()) {
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[4], "0") << fields[0];
+    reasons[fields[0]].insert(fields[5]);
+  }
+  EXPECT_EQ(reasons.size(), static_cast<std::size_t>(cells));
+  const std::multiset<std::string> both = {"recorded", "recorded earlier"};
+  for (const auto& [cell, seen] : reasons) EXPECT_EQ(seen, both) << cell;
 
   RunResult checked = script("check.sh", {std::to_string(cells)});
   EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
@@ -320,6 +440,10 @@ TEST_F(WorkflowScripts, WrongProgramsStopTheRunBeforeAnyCell) {
       {"another corelist that ends well", "corelist", "#!/bin/sh\necho other\n",
        "corelist on PATH"},
       {"another corebat that ends well", "corebat", "#!/bin/sh\nexit 0\n", "not recorded"},
+      // The record's bytes as this system's corelist writes them, but LF alone.
+      {"a corelist whose records end in LF", "corelist",
+       "#!/bin/sh\nprintf '%s,%s,%s\\n' \"$2\" \"$3\" \"$4\" >> \"${1%.*}.ass\"\n",
+       "not recorded as cube,8,1"},
       {"no corebat", "corebat", nullptr, "corebat is not on PATH"},
   };
   for (const Case& c : cases) {
@@ -340,6 +464,191 @@ TEST_F(WorkflowScripts, WrongProgramsStopTheRunBeforeAnyCell) {
     EXPECT_NE(result.standard_error.find(c.message), std::string::npos) << result.standard_error;
     EXPECT_EQ(list_files(), "");
   }
+}
+
+// Each cell's exit code and reason, from cell.sh on one cell and from
+// chunk.sh over a list of one, in its line of the cell log; only a cell
+// recorded has its results in the shard.
+TEST_F(WorkflowScripts, EachCellItsExitCodeAndReasonInTheCellLog) {
+  const std::string qhull = on_path("qhull").string();
+  const std::string corelist = CORELIST_PATH;
+  struct Case {
+    const char* what;
+    const char* core;     // the core file's bytes instead of gen.sh's; nullptr: gen.sh's
+    const char* program;  // a stand-in first on PATH, nullptr: none
+    std::string text;
+    int code;
+    const char* reason;   // the start of the cell log's REASON
+  };
+  const Case cases[] = {
+      // First, while the shard has no list file yet.
+      {"a corelist that ends well and writes nothing", nullptr, "corelist", "#!/bin/sh\nexit 0\n",
+       5, "corelist ("},
+      {"recorded", nullptr, nullptr, "", 0, "recorded"},
+      {"a core point that is not a number", "x,0.5,0.75\r\n", nullptr, "", 2,
+       "core not found: corebat wrote its error content"},
+      // The drawing, the first command line, fails: the lines after it must
+      // not run, or their results would hide the failure.
+      {"the first command line fails", nullptr, "qhull",
+       "#!/bin/sh\ncase \" $* \" in *' m '*) echo 'QH6999 stand-in: no drawing' >&2; exit 1 ;; esac\n"
+       "exec " + qhull + " \"$@\"\n",
+       3, "qhull: QH6999 stand-in: no drawing"},
+      {"qhull's check does not run", nullptr, "qhull",
+       "#!/bin/sh\nfor a; do shift; [ \"$a\" = Tv ] || set -- \"$@\" \"$a\"; done\n"
+       "exec " + qhull + " \"$@\"\n",
+       4, "results missing or incomplete"},
+      {"corelist fails", nullptr, "corelist", "#!/bin/sh\nexit 7\n", 7, "corelist: exit code 7"},
+  };
+  const std::time_t before = std::time(nullptr);
+  int number = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string front = c.program != nullptr ? stand_in(c.program, c.text) : "";
+    // cell.sh on one cell, chunk.sh on the next.
+    const std::string by_cell = "s001/c00" + std::to_string(number++);
+    const std::string by_chunk = "s001/c00" + std::to_string(number++);
+    for (const std::string& cell : {by_cell, by_chunk}) {
+      if (c.core != nullptr) write_file(dir / "run" / (cell + ".cor"), c.core);
+    }
+    RunResult one = script("cell.sh", {by_cell}, front);
+    EXPECT_EQ(one.exit_code, c.code) << one.standard_error;
+    RunResult listed = chunk({by_chunk}, front);
+    EXPECT_EQ(listed.exit_code, c.code == 0 ? 0 : 1) << listed.standard_error;
+    EXPECT_EQ(listed.standard_output, std::string("chunk.sh: 1 cells: ") +
+                                          (c.code == 0 ? "1 done, 0 skipped, 0 failed\n"
+                                                       : "0 done, 0 skipped, 1 failed\n"));
+
+    for (const std::string& cell : {by_cell, by_chunk}) {
+      SCOPED_TRACE(cell);
+      const auto lines = cell_log_of(cell);
+      ASSERT_EQ(lines.size(), 1u);
+      const std::vector<std::string>& fields = lines[0];
+      ASSERT_EQ(fields.size(), 6u);
+      EXPECT_FALSE(fields[1].empty());
+      EXPECT_TRUE(std::regex_match(fields[2], std::regex("[0-9]+\\.[0-9][0-9]"))) << fields[2];
+      const double start = std::strtod(fields[2].c_str(), nullptr);
+      EXPECT_GE(start, static_cast<double>(before) - 1);
+      EXPECT_LE(start, static_cast<double>(std::time(nullptr)) + 1);
+      EXPECT_TRUE(std::regex_match(fields[3], std::regex("[0-9]+\\.[0-9][0-9]"))) << fields[3];
+      EXPECT_EQ(fields[4], std::to_string(c.code));
+      EXPECT_EQ(fields[5].rfind(c.reason, 0), 0u) << fields[5];
+      const bool computed = fs::exists(dir / "run" / (cell + ".m"));
+      EXPECT_EQ(computed, c.code == 0 || c.code == 5 || c.code == 7);
+    }
+    if (c.code != 0) {
+      EXPECT_NE(one.standard_error.find(by_cell + ": " + c.reason), std::string::npos)
+          << one.standard_error;
+    }
+  }
+  // Only the cells recorded, each with its whole results.
+  EXPECT_EQ(expect_records_with_results("s001"), (std::set<std::string>{"c00502", "c00503"}));
+  EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+
+  // Again: the recorded cells are skipped and say so; the others run again.
+  RunResult again = chunk({"s001/c00502", "s001/c00503", "s001/c00504"});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.standard_output, "chunk.sh: 3 cells: 0 done, 2 skipped, 1 failed\n");
+  for (const char* cell : {"s001/c00502", "s001/c00503"}) {
+    const auto lines = cell_log_of(cell);
+    ASSERT_EQ(lines.size(), 2u) << cell;
+    EXPECT_EQ(lines[1][4], "0");
+    EXPECT_EQ(lines[1][5], "recorded earlier");
+  }
+  EXPECT_EQ(cell_log_of("s001/c00504").back()[4], "2");
+
+  // A torn last record (a corelist killed inside its write) is no record:
+  // the cell runs again, and corelist cuts the torn bytes off first.
+  const fs::path list = dir / "run" / "s001" / "cells.ass";
+  write_file(list, read_file(list) + std::string("c00510,17,0.00\0\0", 16));
+  RunResult torn = chunk({"s001/c00510"});
+  EXPECT_EQ(torn.standard_output, "chunk.sh: 1 cells: 1 done, 0 skipped, 0 failed\n");
+  EXPECT_EQ(expect_records_with_results("s001"),
+            (std::set<std::string>{"c00502", "c00503", "c00510"}));
+}
+
+// The results are whole in the shard before the record: a corelist that
+// checks them first, then records with this system's corelist.
+TEST_F(WorkflowScripts, ResultsAreWholeInTheShardBeforeTheirRecord) {
+  const std::string front = stand_in("corelist",
+      "#!/bin/sh\n"
+      "for e in m txt asc log; do [ -s \"$2.$e\" ] || { echo \"$2.$e not in the shard\" >&2; exit 9; }; done\n"
+      "grep -q '^Output completed.  Verifying' \"$2.log\" || { echo \"$2.log incomplete\" >&2; exit 9; }\n"
+      "[ \"$(sed -n 2p \"$2.txt\")\" = \"$3\" ] || { echo \"$2.txt not the vertices\" >&2; exit 9; }\n"
+      "exec " CORELIST_PATH " \"$@\"\n");
+  std::vector<std::string> shard;
+  for (int cell = 500; cell < cells; ++cell) shard.push_back("s001/c00" + std::to_string(cell));
+  RunResult result = chunk(shard, front);
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output, "chunk.sh: 20 cells: 20 done, 0 skipped, 0 failed\n");
+  EXPECT_EQ(expect_records_with_results("s001").size(), 20u);
+}
+
+// A Slurm task: its lines of the list (the last chunk ends with the list),
+// the trial first, its cell log named after the task, the summary last.
+TEST_F(WorkflowScripts, ArrayTaskRunsItsLinesIntoItsOwnCellLog) {
+  RunResult task = script("cells.sbatch", {"cells.txt", "300"}, "",
+                          {"SLURM_ARRAY_JOB_ID=77", "SLURM_ARRAY_TASK_ID=1",
+                           "SLURM_SUBMIT_DIR=" + (dir / "run").string(), "SLURM_CPUS_PER_TASK=3",
+                           "SLURM_RESTART_COUNT=2"});
+  EXPECT_EQ(task.exit_code, 0) << task.standard_error;
+  const std::string& out = task.standard_output;
+  EXPECT_EQ(out.rfind("cells.sbatch: task 77_1 (run 3) on ", 0), 0u) << out;
+  EXPECT_NE(out.find(", 3 CPUs: lines 301-520 of cells.txt (220 cells), "), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.find('\n') + 1),
+            "cells.sbatch: task 77_1: 220 cells: 220 done, 0 skipped, 0 failed\n");
+  EXPECT_EQ(names_in(dir / "run" / "logs"), std::set<std::string>{"77_1.2.cells"});
+  EXPECT_EQ(cell_log().size(), 220u);
+  EXPECT_EQ(expect_records_with_results("s000").size(), 200u);
+  EXPECT_EQ(expect_records_with_results("s001").size(), 20u);
+  EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+}
+
+// TERM to the runner while its workers compute: exit code 143, no cell
+// recorded without its whole results, each cell under way stopped with its
+// line in the cell log, and nothing left in TMPDIR.
+TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
+  std::vector<std::string> command = {"sh", (scripts / "chunk.sh").string(), "cells.txt", "1",
+                                      std::to_string(cells)};
+  std::vector<std::string> environment = script_environment();
+  environment.push_back("CELL_WORKERS=4");
+  const int null = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  const std::string out = (dir / "out").string();
+  const std::string err = (dir / "err").string();
+  const pid_t runner = start_process(command, dir / "run", null, out.c_str(), err.c_str(), environment);
+  close(null);
+  // Once the first cells have their records, the workers are in the midst.
+  const fs::path first_list = dir / "run" / "s000" / "cells.ass";
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ignored;
+    if (fs::file_size(first_list, ignored) > 200 && !ignored) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(kill(runner, SIGTERM), 0);
+  EXPECT_EQ(wait_for_exit(runner), 143) << read_file(err);
+
+  const std::size_t recorded =
+      expect_records_with_results("s000").size() + expect_records_with_results("s001").size();
+  EXPECT_LT(recorded, static_cast<std::size_t>(cells));
+  EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+  std::size_t stopped = 0, logged_recorded = 0;
+  for (const auto& fields : cell_log()) {
+    ASSERT_EQ(fields.size(), 6u);
+    if (fields[4] == "143") {
+      ++stopped;
+      EXPECT_EQ(fields[5].rfind("stopped by a signal", 0), 0u) << fields[5];
+      if (fields[5] == "stopped by a signal after its record") ++logged_recorded;
+    } else {
+      EXPECT_EQ(fields[4] + " " + fields[5], "0 recorded");
+      ++logged_recorded;
+    }
+  }
+  EXPECT_GE(stopped, 1u);
+  EXPECT_EQ(logged_recorded, recorded);
+  EXPECT_NE(read_file(err).find("stopped by a signal"), std::string::npos);
+  EXPECT_EQ(read_file(dir / "out"), "chunk.sh: " + std::to_string(cells) + " cells: " +
+                                        std::to_string(recorded) + " done, 0 skipped, " +
+                                        std::to_string(cells - recorded) + " failed\n");
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 # cell.sh SHARD/CELL: computes the cell CELL of the shard directory SHARD
 # (core file SHARD/CELL.cor, halfspace file SHARD/CELL.h, as gen.sh lays
 # them out) and records it in the shard's list file SHARD/cells.ass as
-# CELL,VERTICES,VOLUME. Run it from the run directory; it needs corebat,
-# corelist, qhalf and qhull on PATH, and SHARD/cells.lst (corelist's input:
-# its first line is not empty, and its stem names the list file).
+# CELL,VERTICES,VOLUME. Run it from the run directory; it needs chunk.sh
+# beside it (the cell is chunk.sh --cell SHARD/CELL: one home for the steps
+# of a cell), corebat, corelist, qhalf and qhull on PATH, and SHARD/cells.lst
+# (corelist's input: its first line is not empty, and its stem names the
+# list file). The cell adds its line to the cell log ($CELL_LOG, else
+# logs/local-TIME-PID.cells; see chunk.sh).
 #
 # The batch file and qhull's output are made in a scratch directory under
 # ${TMPDIR:-/tmp} (node-local on most clusters) and removed with it; only
 # the results CELL.m, CELL.txt, CELL.asc and qhull's messages CELL.log reach
-# the shard, and only when they are complete.
+# the shard, and only when they are complete, before the record.
 #
 # Exit code 0: the cell is recorded (now or by an earlier run). Otherwise the
 # cell is not recorded, and the reason is on standard error:
@@ -22,18 +25,18 @@
 #   143 stopped by a signal (HUP, INT or TERM)
 #   other: corebat's or corelist's own exit code (a file operation failed)
 #
-# Safe to run again: a cell that already has its record in its shard's list
-# file is skipped, so resubmitting a task, or all of them, adds no second
-# record. Looking for the record reads one shard's list file (at most 500
-# records), so it costs the same at any size of run. A run that was stopped
-# before its record starts the cell afresh.
+# Safe to run again: a cell that already has its whole record (with its
+# CR LF) in its shard's list file is skipped, so resubmitting a task, or all
+# of them, adds no second record. Looking for the record reads one shard's
+# list file (at most 500 records), so it costs the same at any size of run.
+# A run that was stopped before its record starts the cell afresh.
 #
 # cell.sh --trial: checks that corebat, corelist, qhalf and qhull on PATH are
 # the right programs by computing the unit cube as a cell in a scratch
-# directory; it must be recorded as "cube,8,1". Exit code 0 when it is, else
-# 2 with what went wrong. Run it once before a batch of cells: another
-# program of the same name (Debian's Perl has a corelist) would otherwise
-# make every cell end with exit code 0 and no record.
+# directory; it must be recorded as the bytes "cube,8,1" CR LF. Exit code 0
+# when it is, else 2 with what went wrong. Run it once before a batch of
+# cells: another program of the same name (Debian's Perl has a corelist)
+# would otherwise make every cell end with exit code 0 and no record.
 set -eu
 export LC_ALL=C
 usage="usage: cell.sh SHARD/CELL | cell.sh --trial"
@@ -52,11 +55,15 @@ if [ "${1:-}" = --trial ]; then
   printf 'trial\r\n' > "$trial/s/cells.lst"
   printf 'cube,8,1\r\n' > "$trial/expected"
   status=0
-  (cd "$trial" && "$self" s/cube) > "$trial/out" 2>&1 || status=$?
+  (cd "$trial" && CELL_LOG=/dev/null "$self" s/cube) > "$trial/out" 2>&1 || status=$?
   if [ "$status" -eq 0 ] && cmp -s "$trial/expected" "$trial/s/cells.ass"; then exit 0; fi
   {
     echo "cell.sh --trial: the unit cube was not recorded as cube,8,1 (cell.sh: exit code $status)"
     sed 's/^/  /' "$trial/out"
+    if [ -f "$trial/s/cells.ass" ]; then
+      echo "  its list file holds these bytes (a record ends in CR LF, \\r \\n):"
+      od -An -c "$trial/s/cells.ass" | sed 's/^/  /'
+    fi
     if [ "$status" -eq 5 ]; then
       echo "  corelist on PATH ($(command -v corelist)) is another program of that name;"
       echo "  put the directory of this system's corelist first on PATH"
@@ -70,67 +77,6 @@ case ${1:-} in
   ?*/?*) ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
-shard=${1%/*}
-cell=${1##*/}
-cd "$shard"
-list=cells.ass
-
-if [ -f "$list" ] && grep -q "^$cell," "$list"; then
-  exit 0
-fi
-
-# Results of an earlier, stopped run must not count as this run's.
-rm -f "$cell.m" "$cell.txt" "$cell.asc" "$cell.log"
-
-here=$PWD
-work=$(mktemp -d "${TMPDIR:-/tmp}/cell.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-stopped() {
-  if [ -f "$here/$list" ] && grep -q "^$cell," "$here/$list"; then
-    echo "cell.sh: $shard/$cell: stopped by a signal after its record" >&2
-  else
-    echo "cell.sh: $shard/$cell: stopped by a signal, not recorded" >&2
-  fi
-  exit 143
-}
-trap stopped HUP INT TERM
-ln -s "$here/$cell.cor" "$here/$cell.h" "$work/"
-cd "$work"
-
-corebat "$cell.cor"
-# The batch file's command lines, for sh: CR LF line ends, remarks dropped.
-commands=$(tr -d '\r' < "${cell}_.bat" | grep -av '^REM ' || true)
-if [ -z "$commands" ]; then
-  echo "cell.sh: $shard/$cell: corebat wrote the error content (core not found), nothing to run" >&2
-  exit 2
-fi
-
-# Each line is one pipeline qhalf | qhull; sh -e stops at the first that fails.
-if ! printf '%s\n' "$commands" | sh -e 2> "$cell.log"; then
-  echo "cell.sh: $shard/$cell: qhalf or qhull failed:" >&2
-  sed 's/^/  /' "$cell.log" >&2
-  exit 3
-fi
-
-# The results: all three files, the vertex count (second line of the
-# vertex list), the volume from qhull's summary ("Approximate volume", or
-# "Total volume" when every facet is a simplex) and its check having run.
-results=$(awk -v txt="$cell.txt" '
-  FILENAME == txt { if (FNR == 2) vertices = $0; next }
-  /^ *(Approximate|Total) volume:/ { volume = $0; sub(/^ *(Approximate|Total) volume: */, "", volume) }
-  /^Output completed\.  Verifying that all points are below/ { verified = 1 }
-  END { if (vertices != "" && volume != "" && verified) print vertices, volume }' "$cell.txt" "$cell.log")
-if [ ! -s "$cell.m" ] || [ ! -s "$cell.asc" ] || [ -z "$results" ]; then
-  echo "cell.sh: $shard/$cell: results missing or incomplete" >&2
-  exit 4
-fi
-vertices=${results% *}
-volume=${results#* }
-
-mv -f "$cell.m" "$cell.txt" "$cell.asc" "$cell.log" "$here/"
-cd "$here"
-corelist cells.lst "$cell" "$vertices" "$volume"
-if [ ! -s "$list" ]; then
-  echo "cell.sh: $shard/$cell: corelist ($(command -v corelist)) ended with exit code 0 but wrote no list file $shard/$list" >&2
-  exit 5
-fi
+case $0 in */*) chunk=${0%/*}/chunk.sh ;; *) chunk=./chunk.sh ;; esac
+[ -f "$chunk" ] || { echo "cell.sh: no $chunk beside cell.sh: copy chunk.sh with it" >&2; exit 2; }
+exec sh "$chunk" --cell "$1"

@@ -1,26 +1,29 @@
 #!/bin/sh
 # Slurm batch script for a job array over chunks of cells. submit.sh submits
-# it from the run directory (gen.sh's cells and cells.txt, copies of cell.sh
-# and of this script), choosing the chunk size, the number of tasks and the
-# time limit:
+# it from the run directory (gen.sh's cells and cells.txt, copies of
+# cell.sh, chunk.sh and of this script), choosing the chunk size, the
+# number of tasks and the time limit:
 #
 #   sbatch --array=0-$((TASKS - 1)) --cpus-per-task=C --time=MINUTES cells.sbatch LIST CHUNK
 #
 # Task i runs the cells on lines i*CHUNK+1 ... (i+1)*CHUNK of LIST (cells.txt,
-# or submit.sh's list of the cells to run again) with cell.sh, on the task's
-# C CPUs at once (xargs -P $SLURM_CPUS_PER_TASK). First it runs cell.sh's
-# trial of the programs and ends at once with exit code 2 when they are not
-# the right ones. The task's exit code is 0 when every cell of its chunk is
-# recorded, else xargs's 123 (or the signal's status); its log
-# logs/JOB_TASK.out holds each failed cell's reason, and a requeued task
-# appends to it.
+# or submit.sh's list of the cells to run again; the last task's chunk ends
+# with LIST) with chunk.sh, on the task's C CPUs at once (a worker on each
+# CPU: SLURM_CPUS_PER_TASK). First it prints the lines and the count of its
+# cells and runs cell.sh's trial of the programs, and ends at once with exit
+# code 2 when they are not the right ones. The task's exit code is 0 when
+# every cell of its chunk is recorded, 1 when one is not, 143 on a signal.
+# Its log logs/JOB_TASK.out holds each failed cell's reason and ends with
+# "cells.sbatch: task JOB_TASK: N cells: D done, S skipped, F failed"; each
+# cell's line goes to logs/JOB_TASK.ATTEMPT.cells. A requeued task appends to
+# its log and writes a cell log of its next attempt.
 #
 # A cell takes about 2.5 MB and well under a second of one CPU; a task holds
-# one cell per CPU at a time, hence the memory below.
+# one cell per CPU at a time. submit.sh asks for the memory where the nodes
+# declare theirs.
 #SBATCH --job-name=cells
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=1
-#SBATCH --mem-per-cpu=100M
 #SBATCH --time=30
 #SBATCH --output=logs/%A_%a.out
 #SBATCH --open-mode=append
@@ -38,14 +41,23 @@ set -eu
 list=${1:?usage: cells.sbatch LIST CHUNK (submit.sh passes both)}
 chunk=${2:?usage: cells.sbatch LIST CHUNK (submit.sh passes both)}
 cd "$SLURM_SUBMIT_DIR"
+task=${SLURM_ARRAY_JOB_ID}_$SLURM_ARRAY_TASK_ID
 cpus=${SLURM_CPUS_PER_TASK:-1}
 first=$((SLURM_ARRAY_TASK_ID * chunk + 1))
 last=$((first + chunk - 1))
-echo "cells.sbatch: task ${SLURM_ARRAY_JOB_ID}_$SLURM_ARRAY_TASK_ID (run $((${SLURM_RESTART_COUNT:-0} + 1))) on $(hostname), $cpus CPUs: lines $first-$last of $list, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+lines=$(($(wc -l < "$list")))
+[ "$last" -le "$lines" ] || last=$lines
+count=$((last - first + 1))
+[ "$count" -ge 0 ] || count=0
+echo "cells.sbatch: task $task (run $((${SLURM_RESTART_COUNT:-0} + 1))) on $(hostname), $cpus CPUs: lines $first-$last of $list ($count cells), $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 
-if ! ./cell.sh --trial; then
-  echo "cells.sbatch: task ${SLURM_ARRAY_JOB_ID}_$SLURM_ARRAY_TASK_ID: the programs on PATH failed their trial; no cell run" >&2
+if [ ! -f chunk.sh ]; then
+  echo "cells.sbatch: task $task: no chunk.sh in the run directory $PWD (copy it beside cell.sh); no cell run" >&2
   exit 2
 fi
-sed -n "${first},${last}p" "$list" | xargs -P "$cpus" -n 1 ./cell.sh
-echo "cells.sbatch: task ${SLURM_ARRAY_JOB_ID}_$SLURM_ARRAY_TASK_ID: every cell recorded, $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+if ! ./cell.sh --trial; then
+  echo "cells.sbatch: task $task: the programs on PATH failed their trial; no cell run" >&2
+  exit 2
+fi
+# chunk.sh in this process: a signal to the task reaches it directly.
+CHUNK_LABEL="cells.sbatch: task $task:" exec ./chunk.sh "$list" "$first" "$last"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # demo.sh [N] [DIR]: the many-cell example in one command. Makes a Voronoi
 # tessellation of the unit cube into N cells (default 500) with gen.sh in a
-# new directory under ${TMPDIR:-/tmp}, computes every cell with cell.sh on all
+# new directory under ${TMPDIR:-/tmp}, computes every cell with chunk.sh on all
 # cores (local.sh xargs) with a progress.sh line every 5 seconds, and prints
-# the time, the cells per second and check.sh's line.
+# the time, the cells per second, the CPU time a cell and check.sh's line.
 #
 # The programs: corebat and corelist from DIR when given, else from the
 # checkout's release build (build/release, the README's build command) when
@@ -29,7 +29,7 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/cells.XXXXXX")
 cd "$run"
 echo "demo: $n cells in $run, corebat $(command -v corebat)"
 "$here/gen.sh" "$n"
-cp "$here/cell.sh" .
+cp "$here/cell.sh" "$here/chunk.sh" .
 "$here/progress.sh" --every 5 &
 progress=$!
 start=$(date +%s.%N)
@@ -41,7 +41,7 @@ status=${run##*
 }
 kill "$progress" 2>/dev/null || true
 wait "$progress" 2>/dev/null || true
-echo "demo: cell.sh on $(nproc) cores: $(echo "$start $end" | awk -v n="$n" '{ printf "%.2f s, %.0f cells/s", $2 - $1, n / ($2 - $1) }')"
+echo "demo: chunk.sh on $(nproc) cores: $(echo "$start $end" | awk -v n="$n" '{ printf "%.2f s, %.0f cells/s", $2 - $1, n / ($2 - $1) }')"
 # CPU time a cell, user and system, of every process of the run: unlike
 # the cells per second, it hardly moves with other work on the machine.
 echo "$run" | sed -n 2p | awk -v n="$n" '{
@@ -49,5 +49,5 @@ echo "$run" | sed -n 2p | awk -v n="$n" '{
   for (i = 1; i <= 2; i++) { split($i, part, "m"); sub(/s$/, "", part[2]); t += part[1] * 60 + part[2] }
   printf "demo: CPU time of the cells: %.1f s, %.2f ms a cell\n", t, 1000 * t / n
 }'
-[ "$status" -eq 0 ] || echo "demo: a cell.sh run failed (xargs: $status)" >&2
+[ "$status" -eq 0 ] || echo "demo: a cell failed (local.sh: exit code $status)" >&2
 "$here/check.sh" "$n" && [ "$status" -eq 0 ]

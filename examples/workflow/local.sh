@@ -1,16 +1,45 @@
 #!/bin/sh
-# local.sh xargs|parallel: runs cell.sh on every cell of the run directory
-# (cells.txt, as gen.sh wrote it) on all cores of this machine, with xargs or
-# with GNU parallel (Debian: parallel), after cell.sh's trial of the programs.
-# The lines that run the cells are the whole of it:
+# local.sh xargs|parallel: runs every cell of the run directory (cells.txt,
+# as gen.sh wrote it) on all cores of this machine, after cell.sh's trial of
+# the programs, from the run directory's copies of cell.sh and chunk.sh.
+#   xargs     chunk.sh over all of cells.txt: nproc workers ($CELL_WORKERS
+#             when set), each one shell that runs its cells in turn
+#   parallel  GNU parallel (Debian: parallel), one cell.sh per cell: the
+#             slower way, at about twice the CPU a cell (a shell and its
+#             helper programs for every cell)
+# Either way each cell adds its line to logs/local-TIME-PID.cells, and the
+# last line is "local.sh: N cells: D done, S skipped, F failed". Exit code 0
+# when every cell is recorded; 1 when a cell is not (xargs; parallel: the
+# number of cells that failed, up to 100); 2 when the trial failed or a
+# script is missing; 143 on HUP, INT or TERM.
 set -eu
+export LC_ALL=C
 case ${1:-} in
-  xargs|parallel) ./cell.sh --trial ;;
+  xargs|parallel) ;;
   *) echo "usage: local.sh xargs|parallel" >&2; exit 2 ;;
 esac
+[ -s cells.txt ] || { echo "local.sh: no cells.txt here ($PWD): run gen.sh N in the run directory first" >&2; exit 2; }
+[ -f cell.sh ] && [ -f chunk.sh ] || { echo "local.sh: copy cell.sh and chunk.sh into the run directory first" >&2; exit 2; }
+./cell.sh --trial
 case $1 in
-  xargs)    xargs -P "$(nproc)" -n 1 ./cell.sh < cells.txt ;;
-  parallel) parallel ./cell.sh < cells.txt ;;
+  xargs) CHUNK_LABEL=local.sh: exec ./chunk.sh cells.txt 1 "$(($(wc -l < cells.txt)))" ;;
 esac
-# xargs ends with 123 when any cell.sh failed; parallel with the number of
-# cell.sh runs that failed (up to 100).
+
+mkdir -p logs
+CELL_LOG=logs/local-$(date -u +%Y%m%dT%H%M%SZ)-$$.cells
+export CELL_LOG
+status=0
+parallel ./cell.sh < cells.txt || status=$?
+# The counts from the cell log: each cell's last line.
+awk -F '\t' -v log_file="$CELL_LOG" '
+  NR == FNR { if ($0 != "") { cells++; exit_code[$0] = "" } next }
+  ($1 in exit_code) { exit_code[$1] = $5; reason[$1] = $6 }
+  END {
+    for (cell in exit_code) {
+      if (exit_code[cell] == "0" && reason[cell] == "recorded earlier") skipped++
+      else if (exit_code[cell] == "0") done++
+      else failed++
+    }
+    printf "local.sh: %d cells: %d done, %d skipped, %d failed\n", cells, done, skipped, failed
+  }' cells.txt "$CELL_LOG"
+exit "$status"

@@ -1,0 +1,357 @@
+#!/bin/sh
+# chunk.sh LIST FIRST LAST: computes the cells on lines FIRST ... LAST of
+# LIST (SHARD/CELL lines, as in cells.txt) and records each in its shard's
+# list file SHARD/cells.ass as CELL,VERTICES,VOLUME, on W workers at once:
+# W is $CELL_WORKERS when set, else $SLURM_CPUS_PER_TASK, else nproc. Run it
+# from the run directory; it needs corebat, corelist, qhalf and qhull on PATH.
+# chunk.sh --cell SHARD/CELL: the same for one cell; cell.sh runs it so.
+#
+# One awk picks the chunk's lines, reads each shard's list file once and
+# drops the cells recorded there already, and deals the others in turn to
+# the workers. Each worker is one shell that runs its cells one after the
+# other, in a scratch directory of its own under ${TMPDIR:-/tmp}, starting
+# per cell only corebat, the batch file's command lines (qhalf | qhull) and
+# corelist, and one mv that brings the cell's complete results CELL.m,
+# CELL.txt, CELL.asc and qhull's messages CELL.log into the shard before its
+# record (the results must be whole in the shard when the record is, and
+# mv between the scratch directory and the shard is the one way there); and
+# per shard, one ln of links to its cells' input files and one rm of them.
+#
+# Every cell tried, and every cell skipped, adds one line to the cell log
+# ($CELL_LOG when set, else logs/JOB_TASK.ATTEMPT.cells in a Slurm array
+# task, else logs/local-TIME-PID.cells), its fields separated by a TAB:
+#   SHARD/CELL  HOST  START  SECONDS  EXIT  REASON
+# EXIT is the cell's exit code:
+#   0   recorded (REASON "recorded"), or by an earlier run ("recorded earlier")
+#   2   bad input: corebat wrote its error content ("REM core not found!":
+#       a core file that is missing or whose point is not a number, or an
+#       unsafe name), or the line is not SHARD/CELL
+#   3   a command line of the batch file failed (qhalf or qhull, with its
+#       check Tv); the rest of the cell's command lines did not run
+#   4   a result is missing or incomplete
+#   5   corelist ended well but wrote no list file: not this system's corelist
+#   143 stopped by a signal (HUP, INT or TERM)
+#   other: corebat's or corelist's own exit code (a file operation failed)
+# A failed cell's reason also goes to standard error, with qhull's messages.
+#
+# At the end one line on standard output, after $CHUNK_LABEL (default
+# "chunk.sh:"): "N cells: D done, S skipped, F failed". Exit code 0 when
+# every cell of the chunk is recorded, 1 when one is not, 2 on bad
+# arguments, 143 on HUP, INT or TERM: each worker ends its cell's running
+# program, says whether the cell was stopped before or after its record,
+# and no cell is recorded without its whole results. With --cell, the exit
+# code is the cell's and there is no summary line. The scratch directory
+# goes in every case but SIGKILL.
+set -eu
+export LC_ALL=C
+name=chunk.sh
+usage="usage: chunk.sh LIST FIRST LAST | chunk.sh --cell SHARD/CELL"
+bad() { echo "$name: $1" >&2; exit 2; }
+number() { case $2 in ''|*[!0-9]*) bad "$1 must be a number, not '$2' ($usage)" ;; esac; }
+
+scratch=
+trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+trap 'exit 143' HUP INT TERM
+if [ "${1:-}" = --cell ]; then
+  [ "$#" -eq 2 ] || bad "$usage"
+  name=cell.sh workers=1
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/cell.XXXXXX")
+  printf '%s\n' "$2" > "$scratch/list"
+  set -- "$scratch/list" 1 1
+else
+  [ "$#" -eq 3 ] || bad "$usage"
+  [ -f "$1" ] && [ -r "$1" ] || bad "no list of cells '$1' here ($PWD)"
+  number FIRST "$2"
+  number LAST "$3"
+  [ "$2" -ge 1 ] || bad "FIRST must be at least 1"
+  workers=${CELL_WORKERS:-${SLURM_CPUS_PER_TASK:-$(nproc)}}
+  number CELL_WORKERS "$workers"
+  [ "$workers" -ge 1 ] || bad "CELL_WORKERS must be at least 1"
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/chunk.XXXXXX")
+fi
+list=$1 first=$2 last=$3
+
+if [ -n "${CELL_LOG:-}" ]; then
+  cell_log=$CELL_LOG
+else
+  [ -d logs ] || mkdir -p logs
+  if [ -n "${SLURM_ARRAY_JOB_ID:-}" ] && [ -n "${SLURM_ARRAY_TASK_ID:-}" ]; then
+    cell_log=logs/${SLURM_ARRAY_JOB_ID}_$SLURM_ARRAY_TASK_ID.${SLURM_RESTART_COUNT:-0}.cells
+  else
+    cell_log=logs/local-$(date -u +%Y%m%dT%H%M%SZ)-$$.cells
+  fi
+fi
+host=$(hostname 2>/dev/null || uname -n)
+run=$PWD
+cr=$(printf '\r')
+nl='
+'
+tab='	'
+blanks=" $tab$nl"
+
+# The clock, in hundredths of a second since the epoch: the uptime (read
+# with the shell's read, no process) plus the boot time, taken once.
+epoch=$(date +%s%N)
+case $epoch in *[!0-9]*|'') epoch=$(($(date +%s) * 100)) ;; *) epoch=${epoch%???????} ;; esac
+if [ -r /proc/uptime ]; then
+  now() {
+    read -r t _ < /proc/uptime
+    t=${t%.*}${t#*.}
+    t=${t#"${t%%[!0]*}"}
+    t=$((boot + ${t:-0}))
+  }
+  boot=0
+  now
+  boot=$((epoch - t))
+else
+  now() { t=$(($(date +%s) * 100)); }
+fi
+now
+centi() {  # HUNDREDTHS: sets text to them as seconds with two decimals
+  text=$(($1 / 100)).$(($1 % 100 / 10))$(($1 % 10))
+}
+centi "$t"
+started=$text
+
+# The chunk's cells: the recorded ones logged and counted, the others dealt
+# to the workers' plans, each a shell script of in_shard and run_cell calls.
+# (Names come through the environment: awk -v would take backslashes in them.)
+counts=$(SCRATCH=$scratch CELLS_LOG=$cell_log HOST=$host awk -v first="$first" -v last="$last" \
+  -v workers="$workers" -v start="$started" -v name="$name" '
+BEGIN { scratch = ENVIRON["SCRATCH"]; cells_log = ENVIRON["CELLS_LOG"]; host = ENVIRON["HOST"] }
+function q(s) { gsub(/'\''/, "'\''\\'\'''\''", s); return "'\''" s "'\''" }
+function flush(k,   plan) {
+  if (size[k] == 0) return
+  plan = scratch "/" k ".plan"
+  print "in_shard " q(group[k]) members[k] > plan
+  printf "%s", calls[k] > plan
+  members[k] = calls[k] = ""; size[k] = 0
+}
+function logged(path, code, reason) {
+  gsub(/\t/, " ", path)
+  print path "\t" host "\t" start "\t0.00\t" code "\t" reason >> cells_log
+}
+NR < first { next }
+NR > last { exit }
+$0 == "" || ($0 in seen) { next }
+{
+  seen[$0] = 1; cells++
+  shard = cell = ""
+  if (match($0, /\/[^\/]*$/)) { shard = substr($0, 1, RSTART - 1); cell = substr($0, RSTART + 1) }
+  if (shard == "" || cell == "") {
+    failed++; logged($0, 2, "not a SHARD/CELL line")
+    print name ": " $0 ": not a SHARD/CELL line" > "/dev/stderr"
+    next
+  }
+  if (!(shard in shards)) {
+    shards[shard] = 1; file = shard "/cells.ass"
+    # A record is whole with its CR LF; a torn last one does not count.
+    while ((getline line < file) > 0)
+      if (line ~ /\r$/ && (i = index(line, ",")) > 1) recorded[shard "/" substr(line, 1, i - 1)] = 1
+    close(file)
+  }
+  if ($0 in recorded) { skipped++; logged($0, 0, "recorded earlier"); next }
+  k = dealt++ % workers + 1
+  if (group[k] != shard || size[k] >= 100) { flush(k); group[k] = shard }
+  members[k] = members[k] " " q(cell); calls[k] = calls[k] "run_cell " q(cell) "\n"; size[k]++
+}
+END {
+  for (k = 1; k <= workers; k++) flush(k)
+  print cells + 0, skipped + 0, failed + 0, (dealt < workers ? dealt : workers) + 0
+}' "$list")
+set -- $counts
+cells=$1 skipped=$2 failed=$3 workers=$4
+
+
+# A worker: its plan's cells one after the other, in its own directory
+# $scratch/K; at its end, the count of cells it recorded and the last exit
+# code go to $scratch/K.result.
+worker() {  # K
+  set +e
+  w=$scratch/$1 recorded=0 code=0 phase=idle late=0 stopping=0 linked=0 shard= here= cell= path= start=0
+  trap stopped HUP INT TERM
+  exec 9>> "$cell_log"
+  cd "$w" || exit 2
+  . "$scratch/$1.plan"
+  [ "$linked" -eq 0 ] || rm -f -- ./*
+  printf '%s %s\n' "$recorded" "$code" > "$w.result"
+}
+
+# The next cells of one shard: the worker's directory gets links to their
+# core and halfspace files in place of the previous shard's files.
+in_shard() {  # SHARD CELL...
+  [ "$linked" -eq 0 ] || rm -f -- ./*
+  shard=$1 here=$run/$1
+  shift
+  for c; do set -- "$@" "$here/$c.cor" "$here/$c.h"; shift; done
+  ln -s -- "$@" .
+  linked=1
+}
+
+# A cell's end: its line in the cell log; its reason on standard error
+# when it is not recorded. A signal meanwhile waits for the line.
+ended() {  # EXIT REASON [MESSAGES]
+  [ "$stopping" -eq 1 ] || trap 'late=1' HUP INT TERM
+  code=$1 reason=${2%%"$nl"*}
+  while :; do
+    case $reason in *"$tab"*) reason=${reason%%"$tab"*}" "${reason#*"$tab"} ;; *) break ;; esac
+  done
+  now
+  centi "$start"; begun=$text
+  centi "$((t - start))"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$path" "$host" "$begun" "$text" "$code" "$reason" >&9
+  if [ "$code" -eq 0 ]; then
+    recorded=$((recorded + 1))
+  else
+    echo "$name: $path: $reason" >&2
+    if [ -n "${3:-}" ]; then
+      set -f; IFS=$nl
+      printf '  %s\n' $3 >&2
+      set +f; IFS=$blanks
+    fi
+  fi
+  phase=idle
+  [ "$stopping" -eq 1 ] && return
+  trap stopped HUP INT TERM
+  [ "$late" -eq 0 ] || stopped
+}
+
+run_cell() {  # CELL, of the shard of the last in_shard
+  now; start=$t
+  cell=$1 path=$shard/$1 phase=run
+  # Results of an earlier, stopped run must not count as this run's.
+  if [ -e "$here/$cell.m" ] || [ -e "$here/$cell.txt" ] || [ -e "$here/$cell.asc" ] || [ -e "$here/$cell.log" ]; then
+    rm -f -- "$here/$cell.m" "$here/$cell.txt" "$here/$cell.asc" "$here/$cell.log"
+  fi
+
+  corebat "$cell.cor"
+  status=$?
+  [ "$status" -eq 0 ] || { ended "$status" "corebat: exit code $status"; return; }
+  # The batch file: the stem without its 8th character, then _.bat. Its
+  # command lines, without CR and remark lines.
+  case $cell in ????????*) batch=${cell%"${cell#???????}"}${cell#????????}_.bat ;; *) batch=${cell}_.bat ;; esac
+  [ -f "$batch" ] || { ended 4 "results missing or incomplete: no batch file $batch"; return; }
+  commands=
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in 'REM '*) ;; *) commands=$commands${line%"$cr"}$nl ;; esac
+  done < "$batch"
+  if [ -z "$commands" ]; then
+    ended 2 "core not found: corebat wrote its error content"
+    return
+  fi
+
+  # The command lines one after the other, as sh -e runs them: the first
+  # that fails ends them. Their messages (qhull's summary and check among
+  # them) are taken in one piece, not read line by line from a file.
+  log=$(IFS=$nl; set -f; for line in $commands; do eval "$line" || exit; done 2>&1)
+  status=$?
+  printf '%s\n' "$log" > "$cell.log"
+  set -f; IFS=$nl
+  if [ "$status" -ne 0 ]; then
+    reason="qhalf or qhull failed (exit code $status)"
+    for line in $log; do
+      case $line in *QH[0-9][0-9][0-9][0-9]*) reason="qhull: $line"; break ;; esac
+      reason="qhalf or qhull failed: $line"
+    done
+    set +f; IFS=$blanks
+    ended 3 "$reason" "$log"
+    return
+  fi
+
+  # The results: all three files, the vertex count (second line of the
+  # vertex list), the volume from qhull's summary ("Approximate volume", or
+  # "Total volume" when every facet is a simplex) and its check having run.
+  volume= verified=0
+  for line in $log; do
+    case $line in 'Output completed.  Verifying that all points are below'*) verified=1; continue ;; esac
+    line=${line#"${line%%[! ]*}"}
+    case $line in 'Approximate volume:'*|'Total volume:'*) volume=${line#*:}; volume=${volume#"${volume%%[! ]*}"} ;; esac
+  done
+  set +f; IFS=$blanks
+  vertices=
+  [ ! -f "$cell.txt" ] || { IFS= read -r vertices; IFS= read -r vertices; } < "$cell.txt"
+  if [ ! -s "$cell.m" ] || [ ! -s "$cell.asc" ] || [ -z "$vertices" ] || [ -z "$volume" ] || [ "$verified" -eq 0 ]; then
+    ended 4 "results missing or incomplete"
+    return
+  fi
+
+  mv -f -- "$cell.m" "$cell.txt" "$cell.asc" "$cell.log" "$here/"
+  status=$?
+  [ "$status" -eq 0 ] || { ended 4 "results missing or incomplete: mv into $shard ended with exit code $status"; return; }
+  cd "$here" || { ended 4 "results missing or incomplete: no shard $shard"; return; }
+  phase=list
+  corelist cells.lst "$cell" "$vertices" "$volume"
+  status=$?
+  cd "$w"
+  if [ "$status" -ne 0 ]; then
+    ended "$status" "corelist: exit code $status"
+  elif [ ! -s "$here/cells.ass" ]; then
+    ended 5 "corelist ($(command -v corelist)) ended with exit code 0 but wrote no list file $shard/cells.ass"
+  else
+    ended 0 recorded
+  fi
+}
+
+# HUP, INT or TERM: the cell under way says where it was stopped. Its
+# running program has ended (the shell waits for it before the trap), so a
+# cell past corelist has its record or not, and none before it has one.
+stopped() {
+  trap '' HUP INT TERM
+  stopping=1
+  case $phase in
+    run) ended 143 "stopped by a signal, not recorded" ;;
+    list)
+      reason="stopped by a signal, not recorded"
+      [ ! -f "$here/cells.ass" ] || while IFS= read -r line; do
+        case $line in "$cell,"*"$cr") reason="stopped by a signal after its record"; recorded=$((recorded + 1)) ;; esac
+      done < "$here/cells.ass"
+      ended 143 "$reason"
+      ;;
+  esac
+  printf '%s %s\n' "$recorded" 143 > "$w.result"
+  exit 143
+}
+
+# --cell: the one cell in this shell, with its exit code.
+if [ "$name" = cell.sh ]; then
+  if [ "$workers" -eq 0 ]; then
+    [ "$failed" -eq 0 ] || exit 2
+    exit 0
+  fi
+  mkdir "$scratch/1"
+  worker 1
+  read -r recorded code < "$scratch/1.result"
+  exit "$code"
+fi
+
+# The workers, and the summary once all of them have ended. HUP, INT or
+# TERM here goes on to the workers as TERM.
+summary() {
+  recorded=0
+  for result in "$scratch"/*.result; do
+    [ -f "$result" ] || continue
+    read -r count _ < "$result"
+    recorded=$((recorded + count))
+  done
+  failed=$((cells - recorded - skipped))
+  echo "${CHUNK_LABEL:-chunk.sh:} $cells cells: $recorded done, $skipped skipped, $failed failed"
+}
+pids=
+stop() {
+  trap '' HUP INT TERM
+  for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
+  wait
+  summary
+  exit 143
+}
+trap stop HUP INT TERM
+k=0
+while [ "$k" -lt "$workers" ]; do
+  k=$((k + 1))
+  mkdir "$scratch/$k"
+  worker "$k" &
+  pids="$pids $!"
+done
+wait
+summary
+[ "$failed" -eq 0 ]
