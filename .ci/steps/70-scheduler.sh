@@ -7,23 +7,32 @@
 # one-machine Slurm cluster (slurmctld, slurmd) from Debian's slurm-wlm, with
 # SLURM_CONF pointing at the folder's slurm.conf. The node declares the
 # machine's real CPUs and memory, and the limits are Slurm's defaults
-# (MaxArraySize 1001, MaxJobCount 10000). On it, with submit.sh:
+# (MaxArraySize 1001, MaxJobCount 10000); beside the default partition ci,
+# a partition short has MaxTime=10 and MaxCPUsPerNode=2. On it, with
+# submit.sh:
 #   1. bad input: no cells, N not a number, N above the cells, no Slurm on
-#      PATH: exit code 2 and nothing submitted;
-#   2. the wrong programs: another corelist first on PATH, and --export=NONE
-#      without the programs on PATH: every task fails at once with a clear
-#      message in its log, and no list file is written; --export=NONE with
-#      PATH set in cells.sbatch's place for it: every cell recorded;
-#   3. speed: the same RATE_CELLS cells (default 10,000; 4,000 on fewer than
+#      PATH, a --time above short's MaxTime, more CPUs than the node has
+#      (sbatch --test-only refuses): exit code 2 and nothing submitted;
+#   2. the wrong programs: another corelist first on PATH: submit.sh's trial
+#      refuses with exit code 2 and submits nothing; --export=NONE without
+#      the programs on PATH: every task fails at once with a clear message
+#      in its log, and no list file is written; --export=NONE with PATH set
+#      in cells.sbatch's place for it: every cell recorded;
+#   3. the site's limits and the guard: SMALL_CELLS cells on partition short
+#      fit its limits (2 CPUs, 10 minutes); submitted held, the job carries
+#      this run directory's tag, submit.sh N and submit.sh --failed are
+#      refused with its id, and progress.sh shows its held tasks; released,
+#      it runs, and progress.sh --wait ends once it is done;
+#   4. speed: the same RATE_CELLS cells (default 10,000; 4,000 on fewer than
 #      8 cores) with local.sh xargs on all cores and through submit.sh, each
 #      checked, and the ratio;
-#   4. preemption: TERM to a whole running task (scancel --signal=TERM
+#   5. preemption: TERM to a whole running task (scancel --signal=TERM
 #      --full), check.sh --partial, submit.sh --failed, check.sh;
-#   5. requeue: scontrol requeue of a running task, which runs again, then
+#   6. requeue: scontrol requeue of a running task, which runs again, then
 #      check.sh; resubmitting everything, then check.sh;
-#   6. scale: SCALE_CELLS cells (default 100,000; 20,000 on fewer than 8
+#   7. scale: SCALE_CELLS cells (default 100,000; 20,000 on fewer than 8
 #      cores) through submit.sh, check.sh, and plot.sh's picture of them;
-#   7. the GNU parallel line of local.sh and the one-command demo;
+#   8. the GNU parallel line of local.sh and the one-command demo;
 # and stops every daemon it started, by pid. Each stop names the cells it
 # caught in flight. SLURM_PORTS="CTLD SLURMD" picks other ports than 6817
 # and 6818.
@@ -142,6 +151,7 @@ JobCompType=jobcomp/none
 SlurmdParameters=config_overrides
 NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=ci Nodes=$host Default=YES MaxTime=INFINITE State=UP
+PartitionName=short Nodes=$host MaxTime=10 MaxCPUsPerNode=2 State=UP
 CONF
 
 slurmctld -D -c > "$tmp/log/slurmctld.out" 2>&1 &
@@ -149,19 +159,20 @@ pids+=($!)
 slurmd -D > "$tmp/log/slurmd.out" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
-  [ "$(sinfo -h -o %T 2>/dev/null)" = idle ] && break
+  [ "$(sinfo -h -p ci -o %T 2>/dev/null)" = idle ] && break
   sleep 0.2
 done
-[ "$(sinfo -h -o %T 2>/dev/null)" = idle ] || { echo "70-scheduler: the node did not come up" >&2; sinfo >&2 || true; exit 1; }
+[ "$(sinfo -h -p ci -o %T 2>/dev/null)" = idle ] || { echo "70-scheduler: the node did not come up" >&2; sinfo >&2 || true; exit 1; }
 echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs, $memory MB"
 
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 now() { date +%s.%N; }
 
-# A run directory with the cells, cell.sh and cells.sbatch.
+# A run directory with the cells, cell.sh, chunk.sh and cells.sbatch.
 new_run() {  # DIRECTORY CELLS
   mkdir -p "$1"
-  (cd "$1" && "$workflow/gen.sh" "$2" && cp "$workflow/cell.sh" "$workflow/cells.sbatch" .)
+  (cd "$1" && "$workflow/gen.sh" "$2" &&
+    cp "$workflow/cell.sh" "$workflow/chunk.sh" "$workflow/cells.sbatch" .)
 }
 
 # submit.sh in the current directory; records the job for the way out.
@@ -269,10 +280,12 @@ expect_2 "no cells" "$tmp/empty" "$workflow/submit.sh" 10
 expect_2 "N not a number" "$tmp/bad" "$workflow/submit.sh" 1O
 expect_2 "N above the cells" "$tmp/bad" "$workflow/submit.sh" 21
 expect_2 "no Slurm on PATH" "$tmp/bad" env PATH=/nonexistent /bin/sh "$workflow/submit.sh" 10
+expect_2 "--time above MaxTime" "$tmp/bad" "$workflow/submit.sh" 10 --partition=short --time=11
+expect_2 "more CPUs than the node's" "$tmp/bad" "$workflow/submit.sh" 10 --cpus-per-task=$((cpus + 1))
 [ "$(squeue -h -o %i | wc -l)" -eq "$before" ] || { echo "70-scheduler: a bad input submitted a job" >&2; exit 1; }
 rm -rf "$tmp/bad" "$tmp/empty"
 
-echo "== the wrong programs: every task fails at once"
+echo "== the wrong programs: the trial at submission, and every task failing at once"
 # Every task fails its trial, so none records a cell and none ends well.
 all_failed_trial() {  # JOB WHAT
   local states
@@ -290,9 +303,9 @@ mkdir other
 # Another program that answers to the name, ends well and writes nothing.
 printf '#!/bin/sh\necho "corelist: a different program"\n' > other/corelist
 chmod +x other/corelist
-PATH=$tmp/wrong/other:$PATH CELLS_PER_TASK=10 submit 40 --cpus-per-task=1
-wait_job "$job"
-all_failed_trial "$job" "another corelist first on PATH"
+before=$(squeue -h -o %i | wc -l)
+PATH=$tmp/wrong/other:$PATH expect_2 "another corelist first on PATH" "$tmp/wrong" "$workflow/submit.sh" 40
+[ "$(squeue -h -o %i | wc -l)" -eq "$before" ] || { echo "70-scheduler: a failed trial submitted a job" >&2; exit 1; }
 cd "$tmp"
 rm -rf "$tmp/wrong"
 new_run "$tmp/export" 40
@@ -310,6 +323,38 @@ echo "--export=NONE with PATH set in cells.sbatch: $(state_counts "$job")"
 "$workflow/check.sh" 40
 cd "$tmp"
 rm -rf "$tmp/export"
+
+echo "== the site's limits and the guard: partition short, and a second submission while the first runs"
+new_run "$tmp/limits" "$small_cells"
+cd "$tmp/limits"
+plan=$("$workflow/submit.sh" --dry-run "$small_cells" --partition=short 2>&1 >/dev/null)
+case $plan in
+  *"--cpus-per-task=2"*"--time=10,"*) echo "limits: $plan" ;;
+  *) echo "70-scheduler: the plan on partition short does not fit its limits: $plan" >&2; exit 1 ;;
+esac
+# Held, so that it stays in Slurm while submit.sh is tried again.
+submit "$small_cells" --partition=short --hold
+[ "$(squeue -h -j "$job" -o %k | sort -u)" = "corebat-run:$(pwd -P)" ] || { echo "70-scheduler: job $job lacks the run directory's tag: $(squeue -h -j "$job" -o %k | sort -u)" >&2; exit 1; }
+[ "$(squeue -h -j "$job" -o %j | sort -u)" = cells ] || { echo "70-scheduler: job $job is not named cells" >&2; exit 1; }
+before=$(squeue -h -o %i | wc -l)
+for again in "$small_cells" --failed; do
+  status=0
+  message=$("$workflow/submit.sh" "$again" --partition=short 2>&1 >/dev/null) || status=$?
+  case $status:$message in
+    "2:"*"job(s) $job of this run directory"*) echo "guard, submit.sh $again while job $job is held: exit code 2: $message" ;;
+    *) echo "70-scheduler: submit.sh $again while job $job is held: exit code $status: $message" >&2; exit 1 ;;
+  esac
+done
+[ "$(squeue -h -o %i | wc -l)" -eq "$before" ] || { echo "70-scheduler: the guard let a job through" >&2; exit 1; }
+"$workflow/progress.sh" 0 | tee "$tmp/progress.txt"
+grep -q '^progress: Slurm tasks of this run directory: .* pending (JobHeldUser)' "$tmp/progress.txt" || { echo "70-scheduler: progress.sh shows no held task of this run directory" >&2; exit 1; }
+scontrol release "$job"
+"$workflow/progress.sh" --wait 5 | tail -n 1
+[ -z "$(squeue -h -j "$job" -o %i 2>/dev/null)" ] || { echo "70-scheduler: progress.sh --wait ended while job $job was in Slurm" >&2; exit 1; }
+all_completed "$job"
+"$workflow/check.sh" "$small_cells"
+cd "$tmp"
+rm -rf "$tmp/limits"
 
 echo "== speed: the same $rate_cells cells with local.sh xargs and through submit.sh"
 # Fresh copies of one set of cells, run in turn local, Slurm, Slurm, local

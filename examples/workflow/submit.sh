@@ -1,74 +1,163 @@
 #!/bin/sh
-# submit.sh N [SBATCH-OPTIONS...]: submits the first N cells of the run
-# directory (cells.txt) as one Slurm job array of cells.sbatch, in chunks.
-# submit.sh --failed [SBATCH-OPTIONS...]: submits only the cells of
-# cells.txt that have no record in their shard's list file.
+# submit.sh [--dry-run] [--force] N [SBATCH-OPTIONS...]: submits the first N
+# cells of the run directory (cells.txt) as one Slurm job array of
+# cells.sbatch, in chunks.
+# submit.sh [--dry-run] [--force] --failed [--with-bad-input] [--retries R]
+# [SBATCH-OPTIONS...]: submits the cells of cells.txt without a record in
+# their shard's list file, less those that cannot come out better: a cell
+# whose last cell-log line (logs/*.cells, read in the order ls gives) says
+# exit 2, bad input (--with-bad-input takes them too), and a cell that
+# failed (any exit but 0 and 143, a signal) in R attempts or more (default
+# 3). The plan says how many were left out, and why.
 #
 # Run it in the run directory: gen.sh's cells and cells.txt, with copies of
-# cell.sh and cells.sbatch. The options go on to sbatch after submit.sh's
-# own (--partition, --account, --qos, --time, --cpus-per-task, --export ...),
-# so a --time or --cpus-per-task of the user's wins.
+# cell.sh and cells.sbatch. submit.sh's own options come first; the rest go
+# on to sbatch (--partition, --account, --qos, --time, --cpus-per-task ...).
 #
-# The plan, on standard error:
-#   - CPUs per task: --cpus-per-task of the options, else the smallest CPU
-#     count of a node in the partition (sinfo): a task takes a node's CPUs
-#     and runs one cell on each at a time.
+# The plan, on standard error, with the limits it read (scontrol: the
+# partition given, else the default one, its nodes, the configuration):
+#   - CPUs per task: --cpus-per-task of the options, else the fewest CPUs of
+#     a node of the partition, and at most the partition's MaxCPUsPerNode.
 #   - Chunk: CELLS_PER_TASK cells when that is set, else 2,000 cells per CPU
-#     of a task (about a minute at 30 ms a cell), so that each task runs long
-#     against the second or so that Slurm needs to start it.
-#   - Tasks: the cells over the chunk, at most MaxArraySize (an array's
-#     indices lie below it), a tenth of MaxJobCount (every task counts as a
-#     job) and 1,000; above that the chunk grows. Both limits come from
-#     scontrol show config. A chunk of more than one shard (500 cells) is
-#     made of whole shards, so that each shard's list file has one writer
-#     (not so for --failed, whose cells lie anywhere).
-#   - Time limit: a second per cell on each CPU of the task, plus 10 minutes.
+#     of a task (about a minute at 30 ms a cell).
+#   - Tasks: the cells over the chunk, at most MaxArraySize, a tenth of
+#     MaxJobCount (every task counts as a job) and 1,000; above that the
+#     chunk grows. A chunk of more than one shard (500 cells) is made of
+#     whole shards, so that each shard's list file has one writer (not so
+#     for --failed, whose cells lie anywhere).
+#   - Time limit: the options' --time, else a second per cell on each CPU
+#     of the task plus 10 minutes, at most the partition's MaxTime. Under a
+#     time limit of T (the options' or MaxTime) the chunk shrinks until its
+#     cells fit T less min(10 minutes, T / 2) at a second per cell and CPU.
+#   - Memory: --mem-per-cpu=100M where every node of the partition declares
+#     its memory (RealMemory above 1) and the options ask for none.
+# Every submission is tagged --job-name=cells --comment=corebat-run:DIR (DIR
+# the run directory, pwd -P), after the options, so that progress.sh and the
+# guard below find the jobs of this run directory.
+#
+# Before anything is submitted: cell.sh --trial on this machine; the guard,
+# which refuses while a job of this run directory has tasks pending,
+# running, completing, configuring or suspended (--force submits all the
+# same: cells in flight may then be recorded twice); and sbatch --test-only
+# with the very options of the submission. --dry-run prints the plan and,
+# on standard output, the sbatch command line, and submits nothing (it
+# writes the cell list the command names, and runs no trial or preflight).
 # Standard output: the job id, and nothing else.
 #
-# Exit code 0 when the job is submitted (or, with --failed, when no cell is
-# left to run); 2 on bad input (no cells here, N not a number or more than
-# the cells, no Slurm on PATH), with nothing submitted; else sbatch's.
+# Exit code 0 when the job is submitted, with --dry-run, or with --failed
+# when no cell is left to run; 2 with nothing submitted: bad input (no cells
+# here, N not a number or more than the cells, no Slurm on PATH), a plan
+# that does not fit the site's limits (a --time above MaxTime, more tasks
+# than allowed), a failed trial, a job of this run directory in Slurm, or
+# sbatch --test-only's refusal; else sbatch's.
 set -eu
-usage="usage: submit.sh N [SBATCH-OPTIONS...] | submit.sh --failed [SBATCH-OPTIONS...]"
+usage="usage: submit.sh [--dry-run] [--force] N [SBATCH-OPTIONS...] | submit.sh [--dry-run] [--force] --failed [--with-bad-input] [--retries R] [SBATCH-OPTIONS...]"
 bad() { echo "submit.sh: $1" >&2; exit 2; }
-
-case ${1:-} in
-  --failed) n= ;;
-  '') bad "$usage" ;;
-  *[!0-9]*) bad "N must be a number of cells, not '$1' ($usage)" ;;
-  *) n=$1; [ "$n" -ge 1 ] || bad "N must be at least 1" ;;
-esac
-shift
-[ -s cells.txt ] || bad "no cells here ($PWD has no cells.txt): run gen.sh N in the run directory first"
-[ -x cell.sh ] && [ -f cells.sbatch ] || bad "copy cell.sh and cells.sbatch into the run directory first"
-for tool in sbatch scontrol sinfo; do
-  command -v "$tool" >/dev/null || bad "$tool is not on PATH: no Slurm here (module load slurm?)"
-done
 export LC_ALL=C
 
-# CPUs per task: the options' --cpus-per-task, else a node's CPUs.
-cpus= partition= previous=
+n= failed=0 dry_run=0 force=0 with_bad=0 retries=3
+while [ "$#" -gt 0 ]; do
+  case $1 in
+    --dry-run) dry_run=1 ;;
+    --force) force=1 ;;
+    --failed) failed=1 ;;
+    --with-bad-input) with_bad=1 ;;
+    --retries) [ "$#" -ge 2 ] || bad "--retries needs R ($usage)"; retries=$2; shift ;;
+    --retries=*) retries=${1#*=} ;;
+    -*) break ;;
+    *) [ -z "$n" ] || bad "N given twice ($usage)"; n=$1 ;;
+  esac
+  shift
+done
+case $retries in ''|*[!0-9]*|0) bad "--retries needs a number above 0, not '$retries'" ;; esac
+if [ "$failed" -eq 1 ]; then
+  [ -z "$n" ] || bad "N and --failed together ($usage)"
+else
+  [ "$with_bad" -eq 0 ] && [ "$retries" -eq 3 ] || bad "--with-bad-input and --retries go with --failed ($usage)"
+  case $n in
+    '') bad "$usage" ;;
+    *[!0-9]*) bad "N must be a number of cells, not '$n' ($usage)" ;;
+  esac
+  [ "$n" -ge 1 ] || bad "N must be at least 1"
+fi
+[ -s cells.txt ] || bad "no cells here ($PWD has no cells.txt): run gen.sh N in the run directory first"
+[ -x cell.sh ] && [ -x chunk.sh ] && [ -f cells.sbatch ] || bad "copy cell.sh, chunk.sh and cells.sbatch into the run directory first"
+for tool in sbatch scontrol squeue; do
+  command -v "$tool" >/dev/null || bad "$tool is not on PATH: no Slurm here (module load slurm?)"
+done
+run=$(pwd -P)
+tag=corebat-run:$run
+
+# The options that submit.sh reads (the last of each wins, as in sbatch).
+cpus_given= partition= time_given= memory_given=0 previous=
 for option in "$@"; do
   case $previous in
-    -c|--cpus-per-task) cpus=$option ;;
+    -c|--cpus-per-task) cpus_given=$option ;;
     -p|--partition) partition=$option ;;
+    -t|--time) time_given=$option ;;
   esac
   case $option in
-    --cpus-per-task=*) cpus=${option#*=} ;;
-    -c?*) cpus=${option#-c} ;;
+    --cpus-per-task=*) cpus_given=${option#*=} ;;
+    -c?*) cpus_given=${option#-c} ;;
     --partition=*) partition=${option#*=} ;;
     -p?*) partition=${option#-p} ;;
+    --time=*) time_given=${option#*=} ;;
+    -t?*) time_given=${option#-t} ;;
+    --mem|--mem=*|--mem-per-cpu|--mem-per-cpu=*|--mem-per-gpu|--mem-per-gpu=*) memory_given=1 ;;
   esac
   previous=$option
 done
-if [ -z "$cpus" ]; then
-  if [ -n "$partition" ]; then
-    cpus=$(sinfo -h -p "${partition%%,*}" -o '%c' | sort -n | head -n 1)
-  else
-    cpus=$(sinfo -h -o '%P %c' | awk '$1 ~ /\*$/ { print $2 }' | sort -n | head -n 1)
-  fi
+case $cpus_given in *[!0-9]*|0) bad "--cpus-per-task must be a number above 0, not '$cpus_given'" ;; esac
+
+# A Slurm time (MINUTES, MINUTES:SECONDS, HOURS:MINUTES:SECONDS, DAYS-HOURS,
+# DAYS-HOURS:MINUTES, DAYS-HOURS:MINUTES:SECONDS) in seconds; "inf" for no
+# limit; nothing when it is not a time.
+seconds_of() {
+  awk -v t="$1" 'BEGIN {
+    if (t ~ /^(UNLIMITED|INFINITE|unlimited|infinite|0)$/) { print "inf"; exit }
+    if (t ~ /^[0-9]+-/) { days = t; sub(/-.*/, "", days); t = substr(t, length(days) + 2); with_days = 1 }
+    if (t !~ /^[0-9]+(:[0-9]+(:[0-9]+)?)?$/) exit
+    k = split(t, p, ":")
+    if (with_days) { h = p[1]; m = p[2]; s = p[3] }
+    else if (k == 3) { h = p[1]; m = p[2]; s = p[3] }
+    else { m = p[1]; s = p[2] }
+    print ((days * 24 + h) * 60 + m) * 60 + s
+  }'
+}
+# The value of KEY=VALUE among the words of a line of scontrol -o.
+field() { echo "$1" | tr ' ' '\n' | sed -n "s/^$2=//p" | head -n 1; }
+
+# The partition, its nodes and the configuration.
+partitions=$(scontrol -o show partition) || bad "scontrol show partition failed: no Slurm controller answers"
+if [ -n "$partition" ]; then
+  partition=${partition%%,*}
+  line=$(echo "$partitions" | grep -m 1 "^PartitionName=$partition " || true)
+  [ -n "$line" ] || bad "no partition '$partition' here (scontrol show partition)"
+else
+  line=$(echo "$partitions" | grep -m 1 ' Default=YES ' || true)
+  [ -n "$line" ] || bad "no default partition here: give --partition"
+  partition=$(field "$line" PartitionName)
 fi
-case $cpus in ''|*[!0-9]*|0) bad "cannot tell the CPUs of a node (sinfo gave '$cpus'); give --cpus-per-task" ;; esac
+max_time=$(field "$line" MaxTime)
+max_cpus=$(field "$line" MaxCPUsPerNode)
+max_time_s=$(seconds_of "$max_time")
+[ -n "$max_time_s" ] || bad "cannot read the MaxTime '$max_time' of partition $partition"
+case $max_cpus in *[!0-9]*|'') max_cpus= ;; esac
+# CPUEfctv (the CPUs left to jobs) where Slurm shows it, else CPUTot.
+nodes=$(scontrol -o show node | awk -v p="$partition" '{
+    cpus = memory = in_partition = ""
+    for (i = 1; i <= NF; i++) {
+      if ($i ~ /^CPUTot=/ && cpus == "") cpus = substr($i, 8)
+      else if ($i ~ /^CPUEfctv=/) cpus = substr($i, 10)
+      else if ($i ~ /^RealMemory=/) memory = substr($i, 12)
+      else if ($i ~ /^Partitions=/) in_partition = index("," substr($i, 12) ",", "," p ",")
+    }
+    if (in_partition) print cpus, memory
+  }') || bad "scontrol show node failed: no Slurm controller answers"
+node_cpus=$(echo "$nodes" | awk 'NF { print $1 }' | sort -n | head -n 1)
+node_memory=$(echo "$nodes" | awk 'NF { print $2 }' | sort -n | head -n 1)
+case $node_cpus in ''|*[!0-9]*|0) bad "cannot tell the CPUs of a node of partition $partition (scontrol show node gave '$node_cpus'); give --cpus-per-task" ;; esac
+case $node_memory in ''|*[!0-9]*) node_memory=1 ;; esac
 
 config=$(scontrol show config) || bad "scontrol show config failed: no Slurm controller answers"
 limit() { echo "$config" | awk -v key="$1" '$1 == key { print $3 }'; }
@@ -81,10 +170,40 @@ max_tasks=$((max_jobs / 10))
 [ "$max_tasks" -le 1000 ] || max_tasks=1000
 [ "$max_tasks" -ge 1 ] || max_tasks=1
 
+# CPUs and time limit against the partition's.
+cpus=${cpus_given:-$node_cpus}
+capped=
+if [ -n "$max_cpus" ] && [ "$cpus" -gt "$max_cpus" ]; then
+  capped=" (${cpus_given:+yours }$cpus capped at MaxCPUsPerNode)"
+  cpus=$max_cpus
+fi
+if [ -n "$time_given" ]; then
+  time_s=$(seconds_of "$time_given")
+  [ -n "$time_s" ] || bad "--time=$time_given is not a Slurm time"
+  if [ "$max_time_s" != inf ] && { [ "$time_s" = inf ] || [ "$time_s" -gt "$max_time_s" ]; }; then
+    bad "--time=$time_given is above the MaxTime $max_time of partition $partition: the job would never start; give at most --time=$((max_time_s / 60))"
+  fi
+fi
+memory=
+if [ "$node_memory" -gt 1 ] && [ "$memory_given" -eq 0 ]; then memory=--mem-per-cpu=100M; fi
+
+# The guard: no second job over the cells of this run directory.
+queue=$(squeue -h -r -n cells -t PENDING,RUNNING,COMPLETING,CONFIGURING,SUSPENDED -o '%F|%k') ||
+  bad "squeue failed: no Slurm controller answers"
+in_flight=$(echo "$queue" | awk -v tag="|$tag" 'substr($0, length($0) - length(tag) + 1) == tag {
+    sub(/\|.*/, ""); if (!seen[$0]++) printf "%s%s", (n++ ? " " : ""), $0
+  }')
+if [ -n "$in_flight" ] && [ "$force" -eq 0 ]; then
+  message="job(s) $in_flight of this run directory ($run) still have tasks in Slurm: their cells would run twice; wait for them (progress.sh --wait), or give --force"
+  [ "$dry_run" -eq 1 ] || bad "$message"
+  echo "submit.sh: --dry-run: a submission would be refused now: $message" >&2
+fi
+
 # The cells of this submission.
 mkdir -p logs lists
 total=$(wc -l < cells.txt)
-if [ -n "$n" ]; then
+left_out=
+if [ "$failed" -eq 0 ]; then
   [ "$n" -le "$total" ] || bad "N is $n, but cells.txt lists $total cells"
   if [ "$n" -eq "$total" ]; then
     list=cells.txt
@@ -94,37 +213,111 @@ if [ -n "$n" ]; then
   fi
 else
   list=lists/failed-$(date -u +%Y%m%dT%H%M%SZ)-$$.txt
-  # Every record of each shard's list file, then the cells without one.
-  awk '
-    { shard = $0; sub(/\/.*/, "", shard) }
-    !(shard in read) {
-      read[shard] = 1; file = shard "/cells.ass"
-      while ((getline line < file) > 0) { split(line, field, ","); recorded[shard "/" field[1]] = 1 }
-      close(file)
+  # The attempts of the cell logs, each shard's records (a record ends with
+  # CR LF: a torn one is none), then the cells without one.
+  counts=$(awk -F '\t' -v retries="$retries" -v with_bad="$with_bad" -v out="$list" '
+    FILENAME != "cells.txt" {
+      if (NF >= 5) { last[$1] = $5; if ($5 != 0 && $5 != 143) attempts[$1]++ }
+      next
     }
-    !($0 in recorded)' cells.txt > "$list"
-  n=$(wc -l < "$list")
+    {
+      shard = $0; sub(/\/.*/, "", shard)
+      if (!(shard in read)) {
+        read[shard] = 1; file = shard "/cells.ass"
+        while ((getline line < file) > 0) if (line ~ /\r$/) { split(line, f, ","); recorded[shard "/" f[1]] = 1 }
+        close(file)
+      }
+      if ($0 in recorded) next
+      unrecorded++
+      if (!with_bad && ($0 in last) && last[$0] == 2) { bad_input++; next }
+      if (attempts[$0] >= retries) { given_up++; next }
+      print > out
+      kept++
+    }
+    END { printf "%d %d %d %d\n", unrecorded, bad_input, given_up, kept }' \
+    $(ls logs | sed -n 's|^\(.*\.cells\)$|logs/\1|p') cells.txt)
+  read -r unrecorded bad_input given_up n <<EOF
+$counts
+EOF
+  bad_shown="$bad_input left out as bad input: exit 2 in their last attempt, --with-bad-input takes them"
+  [ "$with_bad" -eq 0 ] || bad_shown="bad input taken (--with-bad-input)"
+  left_out=", of $unrecorded without a record ($bad_shown; $given_up left out after $retries failed attempts or more, --retries)"
   if [ "$n" -eq 0 ]; then
     rm -f "$list"
-    echo "submit.sh: every cell of cells.txt has its record; nothing submitted" >&2
+    echo "submit.sh: no cell of cells.txt left to run$left_out; nothing submitted" >&2
     exit 0
   fi
 fi
 
+# The chunk: the task cap first, then whole shards, then the time limit.
 chunk=${CELLS_PER_TASK:-$((2000 * cpus))}
 case $chunk in ''|*[!0-9]*|0) bad "CELLS_PER_TASK must be a number above 0" ;; esac
 if [ "$(((n + chunk - 1) / chunk))" -gt "$max_tasks" ]; then
   chunk=$(((n + max_tasks - 1) / max_tasks))
 fi
-# Over cells.txt, a chunk of whole shards: each shard's list file is then
-# written by one task, on one node.
-if [ "$list" = "${list#lists/failed-}" ]; then
-  shard=$(awk -F/ 'NR == 1 { first = $1 } $1 == first { count++ } END { print count }' cells.txt)
-  [ "$chunk" -le "$shard" ] || chunk=$(((chunk + shard - 1) / shard * shard))
+shard=$(awk -F/ 'NR == 1 { first = $1 } $1 == first { count++ } END { print count }' cells.txt)
+whole_shards() {  # CHUNK ROUND: whole shards over cells.txt (ROUND up or down)
+  if [ "$failed" -eq 1 ] || [ "$1" -le "$shard" ]; then echo "$1"
+  elif [ "$2" = up ]; then echo $((($1 + shard - 1) / shard * shard))
+  else echo $(($1 / shard * shard)); fi
+}
+chunk=$(whole_shards "$chunk" up)
+if [ -n "$time_given" ]; then
+  limit_s=$time_s time_option=
+else
+  minutes=$(((chunk + cpus - 1) / cpus / 60 + 1 + 10))
+  limit_s=$((minutes * 60))
+  if [ "$max_time_s" != inf ] && [ "$limit_s" -gt "$max_time_s" ]; then limit_s=$max_time_s; fi
+  time_option=--time=$((limit_s / 60))
+fi
+if [ "$limit_s" != inf ]; then
+  margin=$((limit_s / 2)); [ "$margin" -le 600 ] || margin=600
+  fit=$(((limit_s - margin) * cpus))
+  [ "$fit" -ge 1 ] || bad "a time limit of $limit_s s leaves no time for a cell"
+  if [ "$chunk" -gt "$fit" ]; then
+    chunk=$(whole_shards "$fit" down)
+    # Whole shards only where they still fit the task cap.
+    [ "$(((n + chunk - 1) / chunk))" -le "$max_tasks" ] || chunk=$fit
+  fi
+  [ "$(((n + chunk - 1) / chunk))" -le "$max_tasks" ] ||
+    bad "$n cells do not fit: at about a second per cell on each of $cpus CPUs, a task's time limit of $((limit_s / 60)) minutes holds $fit cells, so they need $(((n + fit - 1) / fit)) tasks, and at most $max_tasks are allowed (MaxArraySize $max_array, MaxJobCount $max_jobs); give more CPUs or a longer --time"
 fi
 tasks=$(((n + chunk - 1) / chunk))
-minutes=$(((chunk + cpus - 1) / cpus / 60 + 1 + 10))
 
-echo "submit.sh: $n cells of $list in $tasks task(s) of up to $chunk cells, $cpus CPUs each, --time=$minutes (MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks)" >&2
-job=$(sbatch --parsable --array=0-$((tasks - 1)) --cpus-per-task="$cpus" --time="$minutes" "$@" cells.sbatch "$list" "$chunk")
+# The command; the tags and submit.sh's choices after the options, so that
+# they take effect.
+cpus_option=
+[ -n "$cpus_given" ] && [ -z "$capped" ] || cpus_option=--cpus-per-task=$cpus
+set -- sbatch --parsable "$@" --job-name=cells "--comment=$tag" "--array=0-$((tasks - 1))" \
+  ${cpus_option:+"$cpus_option"} ${time_option:+"$time_option"} ${memory:+"$memory"} cells.sbatch "$list" "$chunk"
+
+time_shown=${time_option#--time=}
+[ -n "$time_shown" ] || time_shown="$time_given (yours)"
+cpus_shown=$cpus${capped:-${cpus_given:+ (yours)}}
+if [ -n "$memory" ]; then memory_shown=$memory
+elif [ "$memory_given" -eq 1 ]; then memory_shown="memory: yours"
+else memory_shown="no --mem-per-cpu"; fi
+[ "$node_memory" -gt 1 ] || memory_shown="$memory_shown (RealMemory not declared)"
+echo "submit.sh: $n cells of $list$left_out in $tasks task(s) of up to $chunk cells, --cpus-per-task=$cpus_shown --time=$time_shown, $memory_shown; partition $partition: MaxTime $max_time, MaxCPUsPerNode ${max_cpus:-UNLIMITED}, node CPUs $node_cpus, RealMemory $node_memory; MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks" >&2
+
+if [ "$dry_run" -eq 1 ]; then
+  # The command line as sh reads it back: quoted where a word needs it.
+  command=
+  for word in "$@"; do
+    case $word in
+      *[!A-Za-z0-9_,./:=@%+-]*|'') word="'$(printf '%s' "$word" | sed "s/'/'\\\\''/g")'" ;;
+    esac
+    command="${command:+$command }$word"
+  done
+  printf '%s\n' "$command"
+  exit 0
+fi
+
+./cell.sh --trial || bad "the programs on PATH failed cell.sh's trial; nothing submitted"
+shift
+preflight=$(sbatch --test-only "$@" 2>&1) || {
+  echo "$preflight" | sed 's/^/  /' >&2
+  bad "sbatch --test-only refused the job; nothing submitted"
+}
+job=$(sbatch "$@")
 echo "${job%%;*}"

@@ -1,0 +1,579 @@
+// submit.sh and progress.sh against stand-ins of Slurm's commands
+// (testing/slurm): the site's limits are files the test writes in the
+// stand-ins' directory, in the formats Slurm 22.05 prints, and every sbatch
+// command line lands in its log. No job runs: the tests check what would be
+// submitted, and what is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/tool_run.h"
+
+namespace core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Words = std::vector<std::string>;
+
+// The limits of a one-partition site, as scontrol shows them.
+struct Site {
+  int max_array = 1001;
+  int max_jobs = 10000;
+  const char* max_time = "UNLIMITED";  // scontrol's form: 00:10:00
+  const char* max_cpus = "UNLIMITED";  // MaxCPUsPerNode
+  int node_cpus = 15;
+  int real_memory = 1;                 // 1: the node declares no memory
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+Words split_at(const std::string& line, char separator) {
+  Words words;
+  std::istringstream in(line);
+  for (std::string word; std::getline(in, word, separator);) words.push_back(word);
+  return words;
+}
+
+// The values of an sbatch option in a command line (--name=VALUE, or the
+// short -X VALUE), in order: the last one is the one sbatch takes.
+Words values_of(const Words& call, const std::string& name, const std::string& short_name = "") {
+  Words values;
+  for (std::size_t k = 0; k < call.size(); ++k) {
+    if (call[k].rfind(name + "=", 0) == 0) values.push_back(call[k].substr(name.size() + 1));
+    if (!short_name.empty() && call[k] == short_name && k + 1 < call.size()) {
+      values.push_back(call[k + 1]);
+    }
+  }
+  return values;
+}
+
+std::string last_value(const Words& call, const std::string& name,
+                       const std::string& short_name = "") {
+  const Words values = values_of(call, name, short_name);
+  return values.empty() ? "(none)" : values.back();
+}
+
+std::string joined(const Words& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "" : " ") + word;
+  return line;
+}
+
+class SubmitScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "the workflow scripts are for sh";
+#endif
+    fs::create_directory(slurm);
+    fs::create_directory(run_dir);
+    run_dir = fs::canonical(run_dir);
+    tag = "--comment=corebat-run:" + run_dir.string();
+    write_file(slurm / "queue", "");
+    site(Site{});
+  }
+
+  void site(const Site& s) {
+    write_file(slurm / "config",
+               "Configuration data as of 2026-12-19T14:20:56\n"
+               "AccountingStorageBackupHost = (null)\n"
+               "MaxArraySize            = " + std::to_string(s.max_array) + "\n"
+               "MaxJobCount             = " + std::to_string(s.max_jobs) + "\n"
+               "MaxJobId                = 67043328\n");
+    write_file(slurm / "partition",
+               "PartitionName=other AllowGroups=ALL Default=NO QoS=N/A DefaultTime=NONE "
+               "MaxNodes=UNLIMITED MaxTime=00:01:00 MinNodes=0 LLN=NO MaxCPUsPerNode=1 "
+               "Nodes=gpu1 State=UP TotalCPUs=1 TotalNodes=1\n"
+               "PartitionName=main AllowGroups=ALL AllowAccounts=ALL Default=YES QoS=N/A "
+               "DefaultTime=NONE DisableRootJobs=NO MaxNodes=UNLIMITED MaxTime=" +
+                   std::string(s.max_time) + " MinNodes=0 LLN=NO MaxCPUsPerNode=" + s.max_cpus +
+                   " Nodes=n[1-2] PriorityJobFactor=1 State=UP TotalCPUs=30 TotalNodes=2 "
+                   "DefMemPerNode=UNLIMITED MaxMemPerNode=UNLIMITED\n");
+    // A node of another partition, with fewer CPUs and more memory: it
+    // must not count.
+    std::string nodes =
+        "NodeName=gpu1 Arch=x86_64 CoresPerSocket=1  CPUAlloc=0 CPUEfctv=1 CPUTot=1 "
+        "CPULoad=0.00 RealMemory=64000 AllocMem=0 FreeMem=60000 Partitions=other  "
+        "BootTime=2026-12-19T10:44:22\n";
+    for (const char* name : {"n1", "n2"}) {
+      nodes += std::string("NodeName=") + name +
+               " Arch=x86_64 CoresPerSocket=1  CPUAlloc=0 CPUEfctv=" +
+               std::to_string(s.node_cpus) + " CPUTot=" + std::to_string(s.node_cpus) +
+               " CPULoad=1.20 RealMemory=" + std::to_string(s.real_memory) +
+               " AllocMem=0 FreeMem=22877 Sockets=1 State=IDLE Partitions=main  "
+               "BootTime=2026-12-19T10:44:22\n";
+    }
+    write_file(slurm / "node", nodes);
+  }
+
+  // A run directory of `count` cells in shards of `per_shard` (gen.sh makes
+  // 500; fewer keep the tables small), with copies of cell.sh whose trial
+  // passes unless the file trial-fails exists, of chunk.sh and of cells.sbatch.
+  void cells(int count, int per_shard = 100) {
+    std::string list;
+    for (int cell = 0; cell < count; ++cell) {
+      char line[32];
+      std::snprintf(line, sizeof line, "s%03d/c%05d\n", cell / per_shard, cell);
+      list += line;
+    }
+    write_file(run_dir / "cells.txt", list);
+    write_file(run_dir / "cell.sh",
+               "#!/bin/sh\n"
+               "[ \"$1\" = --trial ] && [ ! -f trial-fails ] && exit 0\n"
+               "echo 'cell.sh --trial: corelist on PATH is another program' >&2\nexit 2\n");
+    fs::permissions(run_dir / "cell.sh", fs::perms::owner_all);
+    write_file(run_dir / "chunk.sh", "#!/bin/sh\n");
+    fs::permissions(run_dir / "chunk.sh", fs::perms::owner_all);
+    write_file(run_dir / "cells.sbatch", "#!/bin/sh\n");
+  }
+
+  RunResult script(const std::string& name, const Words& arguments,
+                   const Words& environment = {}) {
+    const char* system_path = std::getenv("PATH");
+    RunOptions options;
+    options.environment = {"PATH=" + std::string(SLURM_STAND_INS_DIR) + ":" +
+                               (system_path != nullptr ? system_path : ""),
+                           "SLURM_STAND_IN=" + slurm.string(), "CELLS_PER_TASK="};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    return run({"sh", (fs::path(EXAMPLES_DIR) / "workflow" / name).string()}, arguments, run_dir,
+               options);
+  }
+
+  RunResult submit(const Words& arguments, const Words& environment = {}) {
+    return script("submit.sh", arguments, environment);
+  }
+
+  // Every sbatch command line so far, as its words.
+  std::vector<Words> sbatch_calls() {
+    std::vector<Words> calls;
+    if (!fs::exists(slurm / "sbatch.log")) return calls;
+    for (const std::string& line : lines_of(read_file(slurm / "sbatch.log"))) {
+      calls.push_back(split_at(line, '\t'));
+    }
+    return calls;
+  }
+
+  // The calls of a submission: the preflight with --test-only, then the same
+  // command without it. Gives the submission's words.
+  Words submitted() {
+    const std::vector<Words> calls = sbatch_calls();
+    EXPECT_EQ(calls.size(), 2u);
+    if (calls.size() != 2) return {};
+    EXPECT_EQ(calls[0].front(), "--test-only");
+    Words preflight(calls[0].begin() + 1, calls[0].end());
+    EXPECT_EQ(preflight, calls[1]) << "the preflight must have the very options";
+    return calls[1];
+  }
+
+  // Nothing but preflights reached sbatch.
+  void expect_nothing_submitted() {
+    for (const Words& call : sbatch_calls()) {
+      EXPECT_EQ(std::count(call.begin(), call.end(), "--test-only"), 1) << joined(call);
+    }
+  }
+
+  // The cells of the list file that a submission names.
+  std::vector<std::string> submitted_list(const Words& call) {
+    if (call.size() < 3) return {};
+    return lines_of(read_file(run_dir / call[call.size() - 2]));
+  }
+
+  void queue(const std::string& rows) { write_file(slurm / "queue", rows); }
+
+  // A queue row of the stand-in: JOB TASK STATE REASON NAME COMMENT.
+  std::string task(int job, int index, const char* state, const char* reason,
+                   const std::string& directory) {
+    return std::to_string(job) + "\t" + std::to_string(index) + "\t" + state + "\t" + reason +
+           "\tcells\tcorebat-run:" + directory + "\n";
+  }
+
+  TempDir dir;
+  const fs::path slurm = dir / "slurm";
+  fs::path run_dir = dir / "run";
+  std::string tag;
+};
+
+TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
+  struct Case {
+    const char* what;
+    Site site;
+    Words arguments;
+    const char* cells_per_task;  // CELLS_PER_TASK, "" for submit.sh's own
+    const char* array;
+    const char* cpus;            // the --cpus-per-task that takes effect
+    const char* time;            // the --time that takes effect
+    const char* chunk;
+    bool memory;                 // --mem-per-cpu=100M asked
+    const char* in_plan;
+  };
+  Site limited;
+  limited.max_time = "00:10:00";
+  limited.max_cpus = "4";
+  Site declared;
+  declared.real_memory = 2000;
+  Site few_array;
+  few_array.max_array = 5;
+  few_array.node_cpus = 1;
+  Site few_jobs;
+  few_jobs.max_jobs = 40;
+  few_jobs.node_cpus = 1;
+  const Case cases[] = {
+      {"fewer cells than one chunk", Site{}, {"300"}, "", "0-0", "15", "44", "30000", false,
+       "300 cells of lists/first-300.txt in 1 task(s)"},
+      {"task cap from MaxArraySize", few_array, {"3000"}, "100", "0-4", "1", "21", "600",
+       false, "MaxArraySize 5, MaxJobCount 10000: at most 5 tasks"},
+      {"task cap from MaxJobCount", few_jobs, {"3000"}, "100", "0-3", "1", "24", "800",
+       false, "MaxJobCount 40: at most 4 tasks"},
+      {"MaxTime and MaxCPUsPerNode: the chunk shrinks to fit", limited, {"3000"}, "",
+       "0-2", "4", "10", "1200", false, "MaxTime 00:10:00, MaxCPUsPerNode 4, node CPUs 15"},
+      {"the user's CPUs above MaxCPUsPerNode", limited, {"3000", "-c", "8"}, "", "0-2",
+       "4", "10", "1200", false, "--cpus-per-task=4 (yours 8 capped at MaxCPUsPerNode)"},
+      {"the user's --time and CPUs, shown as theirs", Site{},
+       {"3000", "--time=5", "--cpus-per-task=2"}, "", "0-9", "2", "5", "300", false,
+       "--cpus-per-task=2 (yours) --time=5 (yours)"},
+      {"the user's --time in days-hours", limited, {"3000", "--time=0-0:8"}, "", "0-3",
+       "4", "0-0:8", "900", false, "--time=0-0:8 (yours)"},
+      {"declared memory: --mem-per-cpu", declared, {"3000"}, "", "0-0", "15", "44",
+       "30000", true, "--mem-per-cpu=100M; partition main"},
+      {"declared memory, the user's own --mem", declared, {"3000", "--mem=4G"}, "", "0-0",
+       "15", "44", "30000", false, "memory: yours"},
+      {"no memory declared", Site{}, {"3000"}, "", "0-0", "15", "44", "30000", false,
+       "no --mem-per-cpu (RealMemory not declared)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.clear();
+    SetUp();
+    site(c.site);
+    cells(3000);
+    RunResult result = submit(c.arguments, {std::string("CELLS_PER_TASK=") + c.cells_per_task});
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "100\n");
+    EXPECT_NE(result.standard_error.find(c.in_plan), std::string::npos) << result.standard_error;
+    const Words call = submitted();
+    EXPECT_EQ(last_value(call, "--array"), c.array) << joined(call);
+    EXPECT_EQ(last_value(call, "--cpus-per-task", "-c"), c.cpus) << joined(call);
+    EXPECT_EQ(last_value(call, "--time", "-t"), c.time) << joined(call);
+    EXPECT_EQ(values_of(call, "--mem-per-cpu"), c.memory ? Words{"100M"} : Words{})
+        << joined(call);
+    ASSERT_GE(call.size(), 3u);
+    EXPECT_EQ(call.back(), c.chunk);
+    EXPECT_EQ(call[call.size() - 3], "cells.sbatch");
+    // The plan shows what takes effect.
+    EXPECT_NE(result.standard_error.find(std::string("--time=") + c.time), std::string::npos)
+        << result.standard_error;
+    // Tagged for progress.sh and the guard, after the user's options.
+    EXPECT_EQ(last_value(call, "--job-name"), "cells");
+    EXPECT_EQ(values_of(call, "--comment").back(), tag.substr(tag.find('=') + 1));
+  }
+}
+
+TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
+  struct Case {
+    const char* what;
+    Site site;
+    Words arguments;
+    // "refuse": sbatch --test-only refuses; "trial": the trial fails; "no
+    // queue": squeue does not answer
+    const char* setup;
+    const char* message;
+  };
+  Site limited;
+  limited.max_time = "00:10:00";
+  Site tight;
+  tight.max_time = "00:02:00";
+  tight.max_array = 5;
+  tight.node_cpus = 1;
+  Site few;
+  few.max_array = 5;
+  few.node_cpus = 1;
+  const Case cases[] = {
+      {"--time above MaxTime", limited, {"3000", "--time=11"}, "",
+       "--time=11 is above the MaxTime 00:10:00 of partition main"},
+      {"--time without a limit on a partition with one", limited, {"3000", "-t", "UNLIMITED"},
+       "", "above the MaxTime"},
+      {"the cells do not fit the task cap at MaxTime", tight, {"3000"}, "",
+       "3000 cells do not fit"},
+      {"the user's short --time does not fit the task cap", few, {"3000", "-t", "1"},
+       "", "3000 cells do not fit"},
+      {"sbatch --test-only refuses", Site{}, {"3000"}, "refuse",
+       "allocation failure: Requested node configuration is not available"},
+      {"the trial fails", Site{}, {"3000"}, "trial", "corelist on PATH is another program"},
+      {"no such partition", Site{}, {"3000", "--partition=gpu"}, "", "no partition 'gpu'"},
+      {"squeue does not answer: no guard", Site{}, {"3000"}, "no queue", "squeue failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.clear();
+    SetUp();
+    site(c.site);
+    cells(3000);
+    if (std::string(c.setup) == "refuse") {
+      write_file(slurm / "refuse", "allocation failure: Requested node configuration is not available\n");
+    }
+    if (std::string(c.setup) == "trial") write_file(run_dir / "trial-fails", "");
+    if (std::string(c.setup) == "no queue") fs::remove(slurm / "queue");
+    RunResult result = submit(c.arguments);
+    EXPECT_EQ(result.exit_code, 2) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_NE(result.standard_error.find(c.message), std::string::npos) << result.standard_error;
+    expect_nothing_submitted();
+    // Only the preflight's refusal comes from sbatch: the others are known
+    // before it.
+    EXPECT_EQ(sbatch_calls().size(), std::string(c.setup) == "refuse" ? 1u : 0u);
+  }
+}
+
+TEST_F(SubmitScripts, DryRunPrintsTheSubmissionAndSubmitsNothing) {
+  cells(3000);
+  write_file(run_dir / "s000" / "cells.ass", "c00000,8,0.1\r\n");
+  for (const Words& arguments : {Words{"--dry-run", "3000", "-p", "main", "--qos=it's mine"},
+                                 Words{"--dry-run", "--failed"}}) {
+    SCOPED_TRACE(joined(arguments));
+    fs::remove(slurm / "sbatch.log");
+    RunResult dry = submit(arguments);
+    ASSERT_EQ(dry.exit_code, 0) << dry.standard_error;
+    EXPECT_NE(dry.standard_error.find("task(s) of up to"), std::string::npos) << dry.standard_error;
+    EXPECT_EQ(sbatch_calls(), std::vector<Words>{});
+
+    // The printed line, run by sh, is the submission itself.
+    write_file(dir / "submission.sh", dry.standard_output);
+    RunOptions options;
+    options.environment = {"PATH=" + std::string(SLURM_STAND_INS_DIR) + ":" + std::getenv("PATH"),
+                           "SLURM_STAND_IN=" + slurm.string()};
+    RunResult replay = run({"sh", (dir / "submission.sh").string()}, {}, run_dir, options);
+    EXPECT_EQ(replay.exit_code, 0);
+    const std::vector<Words> calls = sbatch_calls();
+    ASSERT_EQ(calls.size(), 1u) << dry.standard_output;
+    fs::remove(slurm / "sbatch.log");
+    Words real(arguments.begin() + 1, arguments.end());
+    ASSERT_EQ(submit(real).exit_code, 0);
+    const Words call = submitted();
+    // The list file's name differs by time and process; the rest is the same.
+    Words printed = calls[0];
+    EXPECT_EQ(printed.size(), call.size()) << dry.standard_output;
+    if (printed.size() == call.size() && call.size() >= 2) {
+      EXPECT_EQ(submitted_list(printed), submitted_list(call));
+      printed[printed.size() - 2] = call[call.size() - 2];
+      EXPECT_EQ(printed, call) << dry.standard_output;
+    }
+  }
+}
+
+TEST_F(SubmitScripts, GuardRefusesWhileThisRunDirectoryHasTasksInSlurm) {
+  struct Case {
+    const char* what;
+    const char* mode;  // "N" or "--failed"
+    bool force;
+    std::string queue;
+    const char* refused_ids;  // nullptr: submitted
+  };
+  const std::string here = run_dir.string();
+  const std::string elsewhere = (dir / "other-run").string();
+  const Case cases[] = {
+      {"a running task", "N", false, task(41, 0, "RUNNING", "None", here), "41"},
+      {"--failed while tasks run", "--failed", false,
+       task(41, 0, "RUNNING", "None", here) + task(41, 1, "PENDING", "Resources", here), "41"},
+      {"pending and suspended tasks of two jobs", "N", false,
+       task(41, 3, "PENDING", "PartitionConfig", here) + task(42, 0, "SUSPENDED", "None", here),
+       "41 42"},
+      {"configuring and completing tasks", "--failed", false,
+       task(43, 0, "CONFIGURING", "None", here) + task(44, 0, "COMPLETING", "None", here),
+       "43 44"},
+      {"another run directory's job", "N", false,
+       task(41, 0, "RUNNING", "None", elsewhere) + task(42, 0, "PENDING", "Resources", here + "x"),
+       nullptr},
+      {"a job of this run directory that ended", "N", false,
+       task(41, 0, "COMPLETED", "None", here), nullptr},
+      {"--force", "--failed", true, task(41, 0, "RUNNING", "None", here), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.clear();
+    SetUp();
+    cells(300);
+    queue(c.queue);
+    Words arguments = {std::string(c.mode) == "N" ? "300" : "--failed"};
+    if (c.force) arguments.insert(arguments.begin(), "--force");
+    RunResult result = submit(arguments);
+    if (c.refused_ids != nullptr) {
+      EXPECT_EQ(result.exit_code, 2) << result.standard_error;
+      EXPECT_NE(result.standard_error.find(std::string("job(s) ") + c.refused_ids + " of this run"),
+                std::string::npos)
+          << result.standard_error;
+      EXPECT_EQ(sbatch_calls(), std::vector<Words>{});
+      EXPECT_FALSE(fs::exists(run_dir / "lists")) << "no cell list before the guard";
+    } else {
+      EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+      EXPECT_EQ(result.standard_output, "100\n");
+      EXPECT_EQ(submitted_list(submitted()).size(), 300u);
+    }
+  }
+}
+
+TEST_F(SubmitScripts, FailedTakesTheUnrecordedCellsThatCanComeOutBetter) {
+  cells(300);  // s000 ... s002, 100 cells each
+  fs::create_directories(run_dir / "s000");
+  fs::create_directories(run_dir / "s001");
+  fs::create_directories(run_dir / "s002");
+  fs::create_directories(run_dir / "logs");
+  // Recorded: every cell of s000 but c00007 (its record torn: no CR LF) and
+  // c00099; every cell of s002. Other files of the shards hold other names.
+  std::string s000;
+  for (int cell = 0; cell < 99; ++cell) {
+    if (cell != 7) s000 += "c000" + std::string(cell < 10 ? "0" : "") + std::to_string(cell) + ",8,0.01\r\n";
+  }
+  s000 += "c00007,8";
+  write_file(run_dir / "s000" / "cells.ass", s000);
+  write_file(run_dir / "s000" / "cells.lst", "cells\r\n");
+  std::string s002;
+  for (int cell = 200; cell < 300; ++cell) s002 += "c00" + std::to_string(cell) + ",8,0.01\r\n";
+  write_file(run_dir / "s002" / "cells.ass", s002);
+  write_file(run_dir / "s001" / "cells.txt", "s001/c00100\r\n");  // not a list file
+  // The attempts: logs sort by job, task, attempt.
+  auto line = [](const char* cell, int exit, const char* reason) {
+    return std::string(cell) + "\tnode1\t1766152800.25\t0.03\t" + std::to_string(exit) + "\t" + reason + "\n";
+  };
+  write_file(run_dir / "logs" / "100_0.0.cells",
+             line("s001/c00100", 2, "core not found: corebat wrote its error content") +
+                 line("s001/c00101", 2, "core not found: corebat wrote its error content") +
+                 line("s001/c00102", 3, "qhull: QH6154 qhull precision error") +
+                 line("s001/c00103", 143, "stopped by a signal") +
+                 line("s000/c00001", 3, "qhull: QH6154 qhull precision error"));
+  write_file(run_dir / "logs" / "100_0.1.cells",
+             line("s001/c00101", 3, "qhull: QH6154 qhull precision error") +
+                 line("s001/c00102", 4, "results missing or incomplete") +
+                 line("s001/c00103", 143, "stopped by a signal") +
+                 line("s000/c00001", 3, "qhull: QH6154 qhull precision error"));
+  write_file(run_dir / "logs" / "local-20261219T143000Z-77.cells",
+             line("s001/c00102", 3, "qhull: QH6154 qhull precision error") +
+                 line("s001/c00103", 143, "stopped by a signal") +
+                 line("s000/c00001", 3, "qhull: QH6154 qhull precision error") +
+                 line("s001/c00104", 4, "results missing or incomplete"));
+  write_file(run_dir / "logs" / "100_0.out", "s001/c00105\tnode1\t1\t1\t2\tnot a cell log\n");
+
+  // s001/c00100: bad input at its last attempt; c00101: bad input, then a
+  // qhull failure; c00102: three failures; c00103: three signals; c00104:
+  // one failure; s000/c00001: recorded after three failures.
+  std::vector<std::string> base = {"s000/c00007", "s000/c00099"};
+  for (int cell = 101; cell < 200; ++cell) {
+    if (cell != 102) base.push_back("s001/c00" + std::to_string(cell));
+  }
+  auto with = [&](std::vector<std::string> cells, const char* more) {
+    cells.push_back(more);
+    std::sort(cells.begin(), cells.end());
+    return cells;
+  };
+  struct Case {
+    const char* what;
+    Words arguments;
+    std::vector<std::string> expected;
+    const char* in_plan;
+  };
+  const Case cases[] = {
+      {"the defaults", {"--failed"}, base,
+       "of 102 without a record (1 left out as bad input: exit 2 in their last attempt, "
+       "--with-bad-input takes them; 1 left out after 3 failed attempts or more"},
+      {"--with-bad-input", {"--failed", "--with-bad-input"}, with(base, "s001/c00100"),
+       "bad input taken (--with-bad-input)"},
+      {"--retries 4", {"--failed", "--retries", "4"}, with(base, "s001/c00102"),
+       "0 left out after 4 failed attempts"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(slurm / "sbatch.log");
+    RunResult result = submit(c.arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    EXPECT_NE(result.standard_error.find(c.in_plan), std::string::npos) << result.standard_error;
+    const Words call = submitted();
+    EXPECT_EQ(submitted_list(call), c.expected);
+    EXPECT_NE(result.standard_error.find(std::to_string(c.expected.size()) + " cells of lists/failed-"),
+              std::string::npos)
+        << result.standard_error;
+    // --failed chunks need not be whole shards: one task for these.
+    EXPECT_EQ(last_value(call, "--array"), "0-0");
+  }
+
+  // Every cell recorded: nothing to submit.
+  std::string s001;
+  for (int cell = 100; cell < 200; ++cell) s001 += "c00" + std::to_string(cell) + ",8,0.01\r\n";
+  write_file(run_dir / "s001" / "cells.ass", s001);
+  write_file(run_dir / "s000" / "cells.ass", s000 + ",0.01\r\nc00099,8,0.01\r\n");
+  fs::remove(slurm / "sbatch.log");
+  RunResult none = submit({"--failed"});
+  EXPECT_EQ(none.exit_code, 0) << none.standard_error;
+  EXPECT_EQ(none.standard_output, "");
+  EXPECT_NE(none.standard_error.find("nothing submitted"), std::string::npos) << none.standard_error;
+  EXPECT_EQ(sbatch_calls(), std::vector<Words>{});
+}
+
+TEST_F(SubmitScripts, ProgressCountsOnlyThisRunDirectorysTasks) {
+  cells(300);
+  fs::create_directories(run_dir / "s000");
+  write_file(run_dir / "s000" / "cells.ass", "c00000,8,0.1\r\nc00001,8,0.1\r\nc00002,8");
+  const std::string here = run_dir.string();
+  const std::string elsewhere = (dir / "other-run").string();
+  const std::string tasks =
+      task(50, 0, "RUNNING", "None", here) + task(50, 1, "PENDING", "PartitionConfig", here) +
+      task(50, 2, "PENDING", "PartitionConfig", here) + task(51, 0, "PENDING", "Resources", here) +
+      task(60, 0, "RUNNING", "None", elsewhere) + task(60, 1, "RUNNING", "None", elsewhere) +
+      task(61, 0, "PENDING", "PartitionConfig", here + "/sub");
+  queue(tasks);
+  RunResult once = script("progress.sh", {"0"});
+  EXPECT_EQ(once.exit_code, 0) << once.standard_error;
+  EXPECT_EQ(once.standard_output,
+            "progress: 2 of 300 cells recorded (0.7 %)\n"
+            "progress: Slurm tasks of this run directory: 1 running, 2 pending (PartitionConfig), "
+            "1 pending (Resources)\n");
+
+  // --wait: while this run directory's tasks are in Slurm, then the count;
+  // another run directory's running tasks do not hold it.
+  struct Case {
+    const char* what;
+    std::string now;
+    bool all_recorded;
+    int exit_code;
+    std::size_t lines;
+  };
+  const Case cases[] = {
+      {"tasks of this run directory, then none", tasks, false, 1, 3},
+      {"only another run directory's tasks", task(60, 0, "RUNNING", "None", elsewhere), false, 1,
+       1},
+      {"every cell recorded", "", true, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    queue(c.now);
+    write_file(slurm / "queue.after", "");
+    if (c.all_recorded) {
+      std::string all;
+      for (int cell = 0; cell < 300; ++cell) all += "c" + std::to_string(cell) + ",8,0.1\r\n";
+      write_file(run_dir / "s000" / "cells.ass", all);
+    }
+    RunResult waited = script("progress.sh", {"--wait", "1"});
+    EXPECT_EQ(waited.exit_code, c.exit_code) << waited.standard_output << waited.standard_error;
+    const std::vector<std::string> out = lines_of(waited.standard_output);
+    EXPECT_EQ(out.size(), c.lines) << waited.standard_output;
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().rfind(c.all_recorded ? "progress: 300 of 300 cells recorded"
+                                              : "progress: 2 of 300 cells recorded",
+                               0),
+              0u)
+        << waited.standard_output;
+  }
+}
+
+}  // namespace
+}  // namespace core::testing
