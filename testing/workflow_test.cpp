@@ -632,8 +632,10 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
   EXPECT_LT(recorded, static_cast<std::size_t>(cells));
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
   std::size_t stopped = 0, logged_recorded = 0;
+  std::set<std::string> logged;
   for (const auto& fields : cell_log()) {
     ASSERT_EQ(fields.size(), 6u);
+    EXPECT_TRUE(logged.insert(fields[0]).second) << fields[0] << " logged twice";
     if (fields[4] == "143") {
       ++stopped;
       EXPECT_EQ(fields[5].rfind("stopped by a signal", 0), 0u) << fields[5];

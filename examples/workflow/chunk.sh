@@ -11,15 +11,18 @@
 # the workers. Each worker is one shell that runs its cells one after the
 # other, in a scratch directory of its own under ${TMPDIR:-/tmp}, starting
 # per cell only corebat, the batch file's command lines (qhalf | qhull) and
-# corelist, and one mv that brings the cell's complete results CELL.m,
-# CELL.txt, CELL.asc and qhull's messages CELL.log into the shard before its
-# record (the results must be whole in the shard when the record is, and
-# mv between the scratch directory and the shard is the one way there); and
-# per shard, one ln of links to its cells' input files and one rm of them.
+# corelist. A cell's complete results CELL.m, CELL.txt, CELL.asc and qhull's
+# messages CELL.log reach the shard before its record: one mv for up to ten
+# cells brings theirs in, then each of them is recorded (the results must be
+# whole in the shard when the record is, and mv between the scratch
+# directory and the shard is the one way there; one per cell cost more than
+# a tenth of a cell's CPU). Per shard, one ln of links to its cells' input
+# files and one rm of them.
 #
 # Every cell tried, and every cell skipped, adds one line to the cell log
 # ($CELL_LOG when set, else logs/JOB_TASK.ATTEMPT.cells in a Slurm array
-# task, else logs/local-TIME-PID.cells), its fields separated by a TAB:
+# task, else logs/local-TIME-PID.cells, TIME to the nanosecond so that the
+# names sort as the runs began), its fields separated by a TAB:
 #   SHARD/CELL  HOST  START  SECONDS  EXIT  REASON
 # EXIT is the cell's exit code:
 #   0   recorded (REASON "recorded"), or by an earlier run ("recorded earlier")
@@ -78,7 +81,7 @@ else
   if [ -n "${SLURM_ARRAY_JOB_ID:-}" ] && [ -n "${SLURM_ARRAY_TASK_ID:-}" ]; then
     cell_log=logs/${SLURM_ARRAY_JOB_ID}_$SLURM_ARRAY_TASK_ID.${SLURM_RESTART_COUNT:-0}.cells
   else
-    cell_log=logs/local-$(date -u +%Y%m%dT%H%M%SZ)-$$.cells
+    cell_log=logs/local-$(date -u +%Y%m%dT%H%M%S.%NZ)-$$.cells
   fi
 fi
 host=$(hostname 2>/dev/null || uname -n)
@@ -169,10 +172,12 @@ cells=$1 skipped=$2 failed=$3 workers=$4
 worker() {  # K
   set +e
   w=$scratch/$1 recorded=0 code=0 phase=idle late=0 stopping=0 linked=0 shard= here= cell= path= start=0
+  pending= waiting=0
   trap stopped HUP INT TERM
   exec 9>> "$cell_log"
   cd "$w" || exit 2
   . "$scratch/$1.plan"
+  record_pending
   [ "$linked" -eq 0 ] || rm -f -- ./*
   printf '%s %s\n' "$recorded" "$code" > "$w.result"
 }
@@ -180,6 +185,7 @@ worker() {  # K
 # The next cells of one shard: the worker's directory gets links to their
 # core and halfspace files in place of the previous shard's files.
 in_shard() {  # SHARD CELL...
+  record_pending
   [ "$linked" -eq 0 ] || rm -f -- ./*
   shard=$1 here=$run/$1
   shift
@@ -275,21 +281,51 @@ run_cell() {  # CELL, of the shard of the last in_shard
     return
   fi
 
-  mv -f -- "$cell.m" "$cell.txt" "$cell.asc" "$cell.log" "$here/"
-  status=$?
-  [ "$status" -eq 0 ] || { ended 4 "results missing or incomplete: mv into $shard ended with exit code $status"; return; }
-  cd "$here" || { ended 4 "results missing or incomplete: no shard $shard"; return; }
-  phase=list
-  corelist cells.lst "$cell" "$vertices" "$volume"
-  status=$?
-  cd "$w"
-  if [ "$status" -ne 0 ]; then
-    ended "$status" "corelist: exit code $status"
-  elif [ ! -s "$here/cells.ass" ]; then
-    ended 5 "corelist ($(command -v corelist)) ended with exit code 0 but wrote no list file $shard/cells.ass"
-  else
-    ended 0 recorded
-  fi
+  # Whole, the cell waits for its record with the others computed since
+  # the last ones: one mv brings all their results into the shard.
+  # (One command: a signal's trap comes between commands, never within.)
+  pending=$pending$cell$tab$vertices$tab$volume$tab$start$nl waiting=$((waiting + 1)) phase=idle
+  [ "$waiting" -lt 10 ] || record_pending
+}
+
+# The cells waiting for their record: their results into the shard with
+# one mv, then each cell's record.
+record_pending() {
+  [ "$waiting" -gt 0 ] || return 0
+  phase=pending
+  set -f; IFS=$nl
+  set --
+  for entry in $pending; do
+    c=${entry%%"$tab"*}
+    set -- "$@" "$c.m" "$c.txt" "$c.asc" "$c.log"
+  done
+  set +f; IFS=$blanks
+  mv -f -- "$@" "$here/"
+  moved=$?
+  while [ -n "$pending" ]; do
+    entry=${pending%%"$nl"*}
+    cell=${entry%%"$tab"*} entry=${entry#*"$tab"}
+    vertices=${entry%%"$tab"*} entry=${entry#*"$tab"}
+    volume=${entry%%"$tab"*} start=${entry#*"$tab"}
+    # The cell under way, no longer waiting: in one command, as above.
+    path=$shard/$cell phase=list pending=${pending#*"$nl"} waiting=$((waiting - 1))
+    if [ "$moved" -ne 0 ] || [ ! -f "$here/$cell.log" ]; then
+      ended 4 "results missing or incomplete: mv into $shard ended with exit code $moved"
+      continue
+    fi
+    cd "$here" || { ended 4 "results missing or incomplete: no shard $shard"; continue; }
+    corelist cells.lst "$cell" "$vertices" "$volume"
+    status=$?
+    cd "$w"
+    if [ "$status" -ne 0 ]; then
+      ended "$status" "corelist: exit code $status"
+    elif [ ! -s "$here/cells.ass" ]; then
+      ended 5 "corelist ($(command -v corelist)) ended with exit code 0 but wrote no list file $shard/cells.ass"
+    else
+      ended 0 recorded
+    fi
+  done
+  phase=idle
 }
 
 # HUP, INT or TERM: the cell under way says where it was stopped. Its
@@ -308,6 +344,14 @@ stopped() {
       ended 143 "$reason"
       ;;
   esac
+  # The cells computed and waiting for their record have none.
+  while [ -n "$pending" ]; do
+    entry=${pending%%"$nl"*}
+    pending=${pending#*"$nl"}
+    cell=${entry%%"$tab"*} start=${entry##*"$tab"}
+    path=$shard/$cell
+    ended 143 "stopped by a signal, not recorded"
+  done
   printf '%s %s\n' "$recorded" 143 > "$w.result"
   exit 143
 }

@@ -26,7 +26,7 @@ case $1 in
 esac
 
 mkdir -p logs
-CELL_LOG=logs/local-$(date -u +%Y%m%dT%H%M%SZ)-$$.cells
+CELL_LOG=logs/local-$(date -u +%Y%m%dT%H%M%S.%NZ)-$$.cells
 export CELL_LOG
 status=0
 parallel ./cell.sh < cells.txt || status=$?
