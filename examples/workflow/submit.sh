@@ -11,8 +11,9 @@
 # 3). The plan says how many were left out, and why.
 #
 # Run it in the run directory: gen.sh's cells and cells.txt, with copies of
-# cell.sh and cells.sbatch. submit.sh's own options come first; the rest go
-# on to sbatch (--partition, --account, --qos, --time, --cpus-per-task ...).
+# cell.sh, chunk.sh and cells.sbatch. submit.sh's own options come first;
+# the rest go on to sbatch (--partition, --account, --qos, --time,
+# --cpus-per-task ...).
 #
 # The plan, on standard error, with the limits it read (scontrol: the
 # partition given, else the default one, its nodes, the configuration):
