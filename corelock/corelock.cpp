@@ -18,12 +18,19 @@ constexpr uint8_t exit_not_found = 127;
 // at its age nor one that watches it for a change takes it over.
 constexpr int refresh_interval_ms = LockFile::bound_seconds * 1000 / 6;
 
-// "error N" for an error number of the tools' numbering.
-ShortText error_words(unsigned number) {
+// A number in decimal digits.
+ShortText decimal(unsigned long number) {
   char digits[20];
   const int count = put_decimal(number, digits);
+  ShortText text;
+  store(Text(digits, static_cast<size_t>(count)), text);
+  return text;
+}
+
+// "error N" for an error number of the tools' numbering.
+ShortText error_words(unsigned number) {
   ShortText words;
-  store(concatenate("error ", Text(digits, static_cast<size_t>(count))), words);
+  store(concatenate("error ", decimal(number)), words);
   return words;
 }
 
@@ -96,11 +103,9 @@ void run_corelock() {
            exit_not_run);
   }
   if (lost) {
-    char digits[20];
-    const int count = put_decimal(static_cast<unsigned long>(end.exit_code), digits);
     stop(name,
          concatenate("another run took the lock file over while the command ran (its exit code ",
-                     Text(digits, static_cast<size_t>(count)), ")"),
+                     decimal(static_cast<unsigned long>(end.exit_code)), ")"),
          exit_lock_lost);
   }
   end_program(static_cast<uint8_t>(end.exit_code));
