@@ -262,7 +262,7 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   if (os.identify_name(break_name_, &named) != 0 || !is_same_file(named, own_break) ||
       os.look_at(name_, &now.identity, now.bytes, static_cast<int>(sizeof now.bytes),
                  &now.length) != 0 ||
-      !looks_the_same(now.identity, stale.identity) || !now.holds_the_same(stale)) {
+      !looks_the_same(now.identity, stale.identity) || !(now.held() == stale.held())) {
     return error_file_exists;
   }
   // error_file_exists while a stalled holder keeps it open where it cannot

@@ -37,6 +37,7 @@
 
 #include <stdint.h>
 
+#include "common/bounded_text.h"
 #include "common/error_numbers.h"
 #include "common/platform.h"
 
@@ -101,13 +102,7 @@ class LockFile {
     FileIdentity identity;
     char bytes[128 + record_capacity];
     int length = 0;
-    bool holds_the_same(const Holding& other) const {
-      if (length != other.length) return false;
-      for (int i = 0; i < length; ++i) {
-        if (bytes[i] != other.bytes[i]) return false;
-      }
-      return true;
-    }
+    Text held() const { return Text(bytes, static_cast<size_t>(length)); }
   };
 
   void drop();
