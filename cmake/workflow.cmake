@@ -8,6 +8,11 @@ if(CORE_BUILD_TESTS)
   core_tests(check_tests testing/check_test.cpp)
   target_compile_definitions(check_tests PRIVATE
     EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples")
+  # gen.sh's shards and packed inputs: needs sh, awk, GNU tar and
+  # qdelaunay (qhull-bin), skipped without qdelaunay.
+  core_tests(gen_tests testing/gen_test.cpp)
+  target_compile_definitions(gen_tests PRIVATE
+    EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples")
   # submit.sh and progress.sh against the stand-ins of Slurm's commands in
   # testing/slurm: needs sh and awk, no Slurm.
   core_tests(submit_tests testing/submit_test.cpp)

@@ -234,6 +234,9 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
        "300 cells of lists/first-300.txt in 1 task(s)"},
       {"task cap from MaxArraySize", few_array, {"3000"}, "100", "0-4", "1", "21", "600",
        false, "MaxArraySize 5, MaxJobCount 10000: at most 5 tasks"},
+      // logs/ holds two files a task: at most 400 keep it under a thousand.
+      {"task cap of the logs directory", Site{}, {"3000"}, "1", "0-374", "15", "11", "8",
+       false, "MaxArraySize 1001, MaxJobCount 10000: at most 400 tasks"},
       {"task cap from MaxJobCount", few_jobs, {"3000"}, "100", "0-3", "1", "24", "800",
        false, "MaxJobCount 40: at most 4 tasks"},
       {"MaxTime and MaxCPUsPerNode: the chunk shrinks to fit", limited, {"3000"}, "",

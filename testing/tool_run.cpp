@@ -199,4 +199,15 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::filesystem::path on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream directories(path != nullptr ? path : "");
+  for (std::string directory; std::getline(directories, directory, ':');) {
+    std::error_code ignored;
+    const std::filesystem::path candidate = std::filesystem::path(directory) / program;
+    if (!directory.empty() && std::filesystem::is_regular_file(candidate, ignored)) return candidate;
+  }
+  return {};
+}
+
 }  // namespace core::testing

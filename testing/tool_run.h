@@ -60,6 +60,9 @@ void expect_clean_end(const RunResult& result);
 // The names of the entries of `directory`.
 std::set<std::string> names_in(const std::filesystem::path& directory);
 
+// The program's file in the first directory of PATH that has it, else empty.
+std::filesystem::path on_path(const std::string& program);
+
 // The words of `text`, split at blanks.
 std::vector<std::string> split_words(const std::string& text);
 

@@ -34,19 +34,6 @@ using Point = std::array<double, 3>;
 
 constexpr double tolerance = 1e-9;
 
-// The program's file in the first directory of PATH that has it, else empty.
-fs::path on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream directories(path != nullptr ? path : "");
-  for (std::string directory; std::getline(directories, directory, ':');) {
-    std::error_code ignored;
-    if (!directory.empty() && fs::is_regular_file(fs::path(directory) / program, ignored)) {
-      return fs::path(directory) / program;
-    }
-  }
-  return {};
-}
-
 bool is_on_path(const std::string& program) { return !on_path(program).empty(); }
 
 // The command lines of a batch file: every line must end with CR LF; the
@@ -259,7 +246,7 @@ class WorkflowScripts : public ::testing::Test {
     fs::create_directory(dir / "run");
     fs::create_symlink(COREBAT_PATH, dir / "programs" / "corebat");
     fs::create_symlink(CORELIST_PATH, dir / "programs" / "corelist");
-    ASSERT_EQ(script("gen.sh", {std::to_string(cells)}).exit_code, 0);
+    ASSERT_EQ(script("gen.sh", {std::to_string(cells)}, "", {"CELLS_PER_SHARD=500"}).exit_code, 0);
     for (const char* name : {"cell.sh", "chunk.sh"}) {
       fs::copy_file(scripts / name, dir / "run" / name);
     }
@@ -331,12 +318,55 @@ class WorkflowScripts : public ::testing::Test {
     return lines;
   }
 
+  // A shell command in the run directory, which must succeed.
+  void shell(const std::string& command) {
+    RunResult result = run({"sh", "-c", command}, {}, dir / "run");
+    ASSERT_EQ(result.exit_code, 0) << command << "\n" << result.standard_error;
+  }
+
+  // The results of a shard's cells, each as the newest of the shard's
+  // result packs that holds it has them: every pack unpacked, oldest first,
+  // into a directory of their own, which this gives.
+  fs::path unpacked(const std::string& shard) {
+    const fs::path to = dir / ("unpacked-" + shard);
+    fs::remove_all(to);
+    fs::create_directory(to);
+    shell("for p in $(ls -tr " + shard + " | grep '^results-.*\\.tar$'); do tar -xf " + shard +
+          "/$p -C " + to.string() + " || exit; done");
+    return to;
+  }
+
+  // The shard's input file NAME (CELL.cor or CELL.h) in its inputs.tar
+  // replaced by these bytes.
+  void replace_input(const std::string& shard, const std::string& name, const std::string& bytes) {
+    const fs::path inputs = dir / "inputs";
+    fs::remove_all(inputs);
+    fs::create_directory(inputs);
+    shell("tar -xf " + shard + "/inputs.tar -C " + inputs.string());
+    write_file(inputs / name, bytes);
+    shell("cd " + inputs.string() + " && tar --format=ustar -cf " + (dir / "run" / shard).string() +
+          "/inputs.tar $(ls)");
+  }
+
+  // The names in a shard other than its inputs, list files and result
+  // packs: none is left by a run.
+  std::set<std::string> strays_in(const std::string& shard) {
+    std::set<std::string> strays;
+    for (const std::string& name : names_in(dir / "run" / shard)) {
+      if (name == "inputs.tar" || name == "cells.lst" || name == "cells.ass") continue;
+      if (std::regex_match(name, std::regex("results-.*\\.tar"))) continue;
+      strays.insert(name);
+    }
+    return strays;
+  }
+
   // Each record of the shard's list file names a cell whose four results
-  // are whole in the shard and agree with it; gives the recorded cells.
+  // are whole in the shard's packs and agree with it; gives the recorded cells.
   std::set<std::string> expect_records_with_results(const std::string& shard) {
     std::set<std::string> recorded;
     const fs::path list = dir / "run" / shard / "cells.ass";
     if (!fs::exists(list)) return recorded;
+    const fs::path results = unpacked(shard);
     std::istringstream in(read_file(list));
     for (std::string line; std::getline(in, line);) {
       SCOPED_TRACE(shard + ": " + line);
@@ -352,9 +382,10 @@ class WorkflowScripts : public ::testing::Test {
         continue;
       }
       EXPECT_TRUE(recorded.insert(field[0]).second) << "recorded twice";
-      const fs::path stem = dir / "run" / shard / field[0];
+      const fs::path stem = results / field[0];
       for (const char* suffix : {".m", ".asc"}) {
-        EXPECT_GT(fs::file_size(stem.string() + suffix), 0u) << suffix;
+        std::error_code missing;
+        EXPECT_GT(fs::file_size(stem.string() + suffix, missing), 0u) << suffix;
       }
       const std::vector<double> vertices = numbers_in(read_file(stem.string() + ".txt"));
       EXPECT_TRUE(vertices.size() >= 2 &&
@@ -409,9 +440,11 @@ TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgainAndCheckListsTheCellsToRunA
   RunResult checked = script("check.sh", {std::to_string(cells)});
   EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
   EXPECT_EQ(read_file(dir / "run" / "failed.txt"), "");
-  // The scratch files went with their cells; the shards hold the results.
+  // The scratch files went with their cells; the shards hold their
+  // inputs, list files and result packs, and nothing else.
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
-  EXPECT_EQ(names_in(dir / "run" / "s001").size(), 20u * 6 + 2);
+  for (const char* shard : {"s000", "s001"}) EXPECT_EQ(strays_in(shard), std::set<std::string>{});
+  EXPECT_EQ(names_in(unpacked("s001")).size(), 20u * 4);
 
   // The second shard's records gone, and the first shard's first record twice.
   fs::remove(dir / "run" / "s001" / "cells.ass");
@@ -422,7 +455,7 @@ TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgainAndCheckListsTheCellsToRunA
   checked = script("check.sh", {std::to_string(cells)});
   EXPECT_EQ(checked.exit_code, 1);
   std::string expected = "s000/" + first_shard.substr(0, first_shard.find(',')) + "\n";
-  for (int cell = 500; cell < cells; ++cell) expected += "s001/c00" + std::to_string(cell) + "\n";
+  for (int cell = 500; cell < cells; ++cell) expected += "s001/c000" + std::to_string(cell) + "\n";
   EXPECT_EQ(read_file(dir / "run" / "failed.txt"), expected);
   EXPECT_NE(checked.standard_output.find("faults 21, cells to run again 21: FAILED"),
             std::string::npos)
@@ -498,6 +531,12 @@ TEST_F(WorkflowScripts, EachCellItsExitCodeAndReasonInTheCellLog) {
        "exec " + qhull + " \"$@\"\n",
        4, "results missing or incomplete"},
       {"corelist fails", nullptr, "corelist", "#!/bin/sh\nexit 7\n", 7, "corelist: exit code 7"},
+      // The pack cut short, as on a full disk: no record, and nothing left.
+      {"the result pack cannot be written", nullptr, "tar",
+       "#!/bin/sh\ncase \" $* \" in *' -cf '*) prev=\n"
+       "  for a; do [ \"$prev\" != -cf ] || printf 'ustar, cut short' > \"$a\"; prev=$a; done; exit 2 ;; esac\n"
+       "exec " + on_path("tar").string() + " \"$@\"\n",
+       4, "results missing or incomplete: their pack"},
   };
   const std::time_t before = std::time(nullptr);
   int number = 500;
@@ -505,10 +544,10 @@ TEST_F(WorkflowScripts, EachCellItsExitCodeAndReasonInTheCellLog) {
     SCOPED_TRACE(c.what);
     const std::string front = c.program != nullptr ? stand_in(c.program, c.text) : "";
     // cell.sh on one cell, chunk.sh on the next.
-    const std::string by_cell = "s001/c00" + std::to_string(number++);
-    const std::string by_chunk = "s001/c00" + std::to_string(number++);
+    const std::string by_cell = "s001/c000" + std::to_string(number++);
+    const std::string by_chunk = "s001/c000" + std::to_string(number++);
     for (const std::string& cell : {by_cell, by_chunk}) {
-      if (c.core != nullptr) write_file(dir / "run" / (cell + ".cor"), c.core);
+      if (c.core != nullptr) replace_input("s001", cell.substr(5) + ".cor", c.core);
     }
     RunResult one = script("cell.sh", {by_cell}, front);
     EXPECT_EQ(one.exit_code, c.code) << one.standard_error;
@@ -532,7 +571,7 @@ TEST_F(WorkflowScripts, EachCellItsExitCodeAndReasonInTheCellLog) {
       EXPECT_TRUE(std::regex_match(fields[3], std::regex("[0-9]+\\.[0-9][0-9]"))) << fields[3];
       EXPECT_EQ(fields[4], std::to_string(c.code));
       EXPECT_EQ(fields[5].rfind(c.reason, 0), 0u) << fields[5];
-      const bool computed = fs::exists(dir / "run" / (cell + ".m"));
+      const bool computed = fs::exists(unpacked("s001") / (cell.substr(5) + ".m"));
       EXPECT_EQ(computed, c.code == 0 || c.code == 5 || c.code == 7);
     }
     if (c.code != 0) {
@@ -541,42 +580,47 @@ TEST_F(WorkflowScripts, EachCellItsExitCodeAndReasonInTheCellLog) {
     }
   }
   // Only the cells recorded, each with its whole results.
-  EXPECT_EQ(expect_records_with_results("s001"), (std::set<std::string>{"c00502", "c00503"}));
+  EXPECT_EQ(expect_records_with_results("s001"), (std::set<std::string>{"c000502", "c000503"}));
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+  EXPECT_EQ(strays_in("s001"), std::set<std::string>{});
 
   // Again: the recorded cells are skipped and say so; the others run again.
-  RunResult again = chunk({"s001/c00502", "s001/c00503", "s001/c00504"});
+  RunResult again = chunk({"s001/c000502", "s001/c000503", "s001/c000504"});
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.standard_output, "chunk.sh: 3 cells: 0 done, 2 skipped, 1 failed\n");
-  for (const char* cell : {"s001/c00502", "s001/c00503"}) {
+  for (const char* cell : {"s001/c000502", "s001/c000503"}) {
     const auto lines = cell_log_of(cell);
     ASSERT_EQ(lines.size(), 2u) << cell;
     EXPECT_EQ(lines[1][4], "0");
     EXPECT_EQ(lines[1][5], "recorded earlier");
   }
-  EXPECT_EQ(cell_log_of("s001/c00504").back()[4], "2");
+  EXPECT_EQ(cell_log_of("s001/c000504").back()[4], "2");
 
   // A torn last record (a corelist killed inside its write) is no record:
   // the cell runs again, and corelist cuts the torn bytes off first.
   const fs::path list = dir / "run" / "s001" / "cells.ass";
-  write_file(list, read_file(list) + std::string("c00510,17,0.00\0\0", 16));
-  RunResult torn = chunk({"s001/c00510"});
+  write_file(list, read_file(list) + std::string("c000510,17,0.00\0\0", 17));
+  RunResult torn = chunk({"s001/c000510"});
   EXPECT_EQ(torn.standard_output, "chunk.sh: 1 cells: 1 done, 0 skipped, 0 failed\n");
   EXPECT_EQ(expect_records_with_results("s001"),
-            (std::set<std::string>{"c00502", "c00503", "c00510"}));
+            (std::set<std::string>{"c000502", "c000503", "c000510"}));
 }
 
-// The results are whole in the shard before the record: a corelist that
-// checks them first, then records with this system's corelist.
+// The results are whole in a pack of the shard before the record: a
+// corelist that checks them first (in the newest pack that holds them, in
+// a directory of its own), then records with this system's corelist.
 TEST_F(WorkflowScripts, ResultsAreWholeInTheShardBeforeTheirRecord) {
   const std::string front = stand_in("corelist",
       "#!/bin/sh\n"
-      "for e in m txt asc log; do [ -s \"$2.$e\" ] || { echo \"$2.$e not in the shard\" >&2; exit 9; }; done\n"
-      "grep -q '^Output completed.  Verifying' \"$2.log\" || { echo \"$2.log incomplete\" >&2; exit 9; }\n"
-      "[ \"$(sed -n 2p \"$2.txt\")\" = \"$3\" ] || { echo \"$2.txt not the vertices\" >&2; exit 9; }\n"
+      "d=$(mktemp -d) || exit 9\n"
+      "for p in $(ls -tr | grep '^results-.*\\.tar$'); do tar -xf \"$p\" -C \"$d\" || exit 9; done\n"
+      "for e in m txt asc log; do [ -s \"$d/$2.$e\" ] || { echo \"$2.$e not in the shard\" >&2; exit 9; }; done\n"
+      "grep -q '^Output completed.  Verifying' \"$d/$2.log\" || { echo \"$2.log incomplete\" >&2; exit 9; }\n"
+      "[ \"$(sed -n 2p \"$d/$2.txt\")\" = \"$3\" ] || { echo \"$2.txt not the vertices\" >&2; exit 9; }\n"
+      "rm -rf \"$d\"\n"
       "exec " CORELIST_PATH " \"$@\"\n");
   std::vector<std::string> shard;
-  for (int cell = 500; cell < cells; ++cell) shard.push_back("s001/c00" + std::to_string(cell));
+  for (int cell = 500; cell < cells; ++cell) shard.push_back("s001/c000" + std::to_string(cell));
   RunResult result = chunk(shard, front);
   EXPECT_EQ(result.exit_code, 0) << result.standard_error;
   EXPECT_EQ(result.standard_output, "chunk.sh: 20 cells: 20 done, 0 skipped, 0 failed\n");
@@ -597,6 +641,13 @@ TEST_F(WorkflowScripts, ArrayTaskRunsItsLinesIntoItsOwnCellLog) {
   EXPECT_EQ(out.substr(out.find('\n') + 1),
             "cells.sbatch: task 77_1: 220 cells: 220 done, 0 skipped, 0 failed\n");
   EXPECT_EQ(names_in(dir / "run" / "logs"), std::set<std::string>{"77_1.2.cells"});
+  // Its packs carry the cell log's name and a worker of its 3.
+  for (const char* shard : {"s000", "s001"}) {
+    for (const std::string& name : names_in(dir / "run" / shard)) {
+      if (name.rfind("results-", 0) != 0) continue;
+      EXPECT_TRUE(std::regex_match(name, std::regex("results-77_1\\.2-[123]\\.[0-9]+\\.tar"))) << name;
+    }
+  }
   EXPECT_EQ(cell_log().size(), 220u);
   EXPECT_EQ(expect_records_with_results("s000").size(), 200u);
   EXPECT_EQ(expect_records_with_results("s001").size(), 20u);
@@ -631,6 +682,8 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
       expect_records_with_results("s000").size() + expect_records_with_results("s001").size();
   EXPECT_LT(recorded, static_cast<std::size_t>(cells));
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+  // No pack cut short is left.
+  for (const char* shard : {"s000", "s001"}) EXPECT_EQ(strays_in(shard), std::set<std::string>{});
   std::size_t stopped = 0, logged_recorded = 0;
   std::set<std::string> logged;
   for (const auto& fields : cell_log()) {
@@ -651,6 +704,92 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
   EXPECT_EQ(read_file(dir / "out"), "chunk.sh: " + std::to_string(cells) + " cells: " +
                                         std::to_string(recorded) + " done, 0 skipped, " +
                                         std::to_string(cells - recorded) + " failed\n");
+}
+
+// results.sh on result packs made by hand: the newest pack of the shard
+// that holds the cell gives its results; a newer pack without it, or one
+// still being written (.part), does not count.
+TEST(ResultsScript, TheNewestPackThatHoldsTheCellGivesItsResults) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the workflow scripts are for sh";
+#endif
+  TempDir dir;
+  const fs::path shard = dir / "s000";
+  fs::create_directory(shard);
+  const auto now = fs::file_time_type::clock::now();
+  // Each pack: its name, the cells it holds, the text of their results,
+  // and its age in seconds.
+  struct Pack {
+    const char* name;
+    std::vector<std::string> cells;
+    const char* text;
+    int age;
+  };
+  const Pack packs[] = {
+      {"results-1_0.0-1.1.tar", {"c000001", "c000002"}, "older", 300},
+      {"results-2_0.0-1.1.tar", {"c000001"}, "newer", 200},
+      {"results-3_0.0-1.1.tar", {"c000003"}, "newest", 100},
+      {"results-4_0.0-1.1.tar.part", {"c000001"}, "unfinished", 0},
+  };
+  for (const Pack& pack : packs) {
+    const fs::path files = dir / "files";
+    fs::remove_all(files);
+    fs::create_directory(files);
+    std::string names;
+    for (const std::string& cell : pack.cells) {
+      for (const char* extension : {".m", ".txt", ".asc", ".log"}) {
+        write_file(files / (cell + extension), std::string(pack.text) + " " + cell + extension + "\n");
+        names += " " + cell + extension;
+      }
+    }
+    RunResult made = run({"sh", "-c", "tar --format=ustar -cf ../s000/" + std::string(pack.name) + names},
+                         {}, files);
+    ASSERT_EQ(made.exit_code, 0) << made.standard_error;
+    fs::last_write_time(shard / pack.name, now - std::chrono::seconds(pack.age));
+  }
+  const fs::path results = fs::path(EXAMPLES_DIR) / "workflow" / "results.sh";
+  auto results_sh = [&](const std::vector<std::string>& arguments) {
+    return run({"sh", results.string()}, arguments, dir.path());
+  };
+
+  struct Case {
+    const char* cell;
+    int code;
+    const char* text;  // of its results; nullptr: none
+  };
+  const Case cases[] = {
+      {"s000/c000001", 0, "newer"},
+      {"s000/c000002", 0, "older"},
+      {"s000/c000003", 0, "newest"},
+      {"s000/c000004", 1, nullptr},
+      {"s009/c000001", 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cell);
+    RunResult shown = results_sh({c.cell});
+    EXPECT_EQ(shown.exit_code, c.code) << shown.standard_error;
+    if (c.text == nullptr) {
+      EXPECT_EQ(shown.standard_output, "");
+      continue;
+    }
+    const std::string cell = std::string(c.cell).substr(5);
+    std::string expected;
+    for (const char* extension : {".m", ".txt", ".asc", ".log"}) {
+      expected += "==> " + cell + extension + " <==\n" + c.text + " " + cell + extension + "\n";
+    }
+    EXPECT_EQ(shown.standard_output, expected);
+
+    const fs::path into = dir / ("into-" + cell);
+    fs::create_directory(into);
+    RunResult extracted = results_sh({"--extract", c.cell, into.string()});
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.standard_error;
+    EXPECT_EQ(names_in(into).size(), 4u);
+    for (const char* extension : {".m", ".txt", ".asc", ".log"}) {
+      EXPECT_EQ(read_file(into / (cell + extension)), std::string(c.text) + " " + cell + extension + "\n");
+    }
+  }
+  EXPECT_EQ(results_sh({"c000001"}).exit_code, 2);
+  EXPECT_EQ(results_sh({"--extract", "s000/c000001", (dir / "nowhere").string()}).exit_code, 2);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/bin/sh
 # cell.sh SHARD/CELL: computes the cell CELL of the shard directory SHARD
-# (core file SHARD/CELL.cor, halfspace file SHARD/CELL.h, as gen.sh lays
-# them out) and records it in the shard's list file SHARD/cells.ass as
+# (core file CELL.cor and halfspace file CELL.h in SHARD/inputs.tar, as
+# gen.sh lays them out) and records it in the shard's list file SHARD/cells.ass as
 # CELL,VERTICES,VOLUME. Run it from the run directory; it needs chunk.sh
 # beside it (the cell is chunk.sh --cell SHARD/CELL: one home for the steps
 # of a cell), corebat, corelist, qhalf and qhull on PATH, and SHARD/cells.lst
@@ -12,7 +12,9 @@
 # The batch file and qhull's output are made in a scratch directory under
 # ${TMPDIR:-/tmp} (node-local on most clusters) and removed with it; only
 # the results CELL.m, CELL.txt, CELL.asc and qhull's messages CELL.log reach
-# the shard, and only when they are complete, before the record.
+# the shard, and only when they are complete, before the record: in the
+# result pack SHARD/results-STEM-CELL.tar (STEM: the cell log's name), one
+# file a cell. For many cells, chunk.sh packs up to 100 a file.
 #
 # Exit code 0: the cell is recorded (now or by an earlier run). Otherwise the
 # cell is not recorded, and the reason is on standard error:
@@ -28,7 +30,7 @@
 # Safe to run again: a cell that already has its whole record (with its
 # CR LF) in its shard's list file is skipped, so resubmitting a task, or all
 # of them, adds no second record. Looking for the record reads one shard's
-# list file (at most 500 records), so it costs the same at any size of run.
+# list file (at most 2,000 records), so it costs the same at any size of run.
 # A run that was stopped before its record starts the cell afresh.
 #
 # cell.sh --trial: checks that corebat, corelist, qhalf and qhull on PATH are
@@ -49,9 +51,10 @@ if [ "${1:-}" = --trial ]; then
   done
   trial=$(mktemp -d "${TMPDIR:-/tmp}/cell-trial.XXXXXX")
   trap 'rm -rf "$trial"' EXIT
-  mkdir "$trial/s"
-  printf '0.5,0.25,0.75\r\n' > "$trial/s/cube.cor"
-  printf 'the unit cube\n4\n6\n-1 0 0 0\n1 0 0 -1\n0 -1 0 0\n0 1 0 -1\n0 0 -1 0\n0 0 1 -1\n' > "$trial/s/cube.h"
+  mkdir "$trial/s" "$trial/in"
+  printf '0.5,0.25,0.75\r\n' > "$trial/in/cube.cor"
+  printf 'the unit cube\n4\n6\n-1 0 0 0\n1 0 0 -1\n0 -1 0 0\n0 1 0 -1\n0 0 -1 0\n0 0 1 -1\n' > "$trial/in/cube.h"
+  tar --format=ustar -cf "$trial/s/inputs.tar" -C "$trial/in" cube.cor cube.h
   printf 'trial\r\n' > "$trial/s/cells.lst"
   printf 'cube,8,1\r\n' > "$trial/expected"
   status=0

@@ -20,7 +20,10 @@
 #
 # A cell takes about 2.5 MB and well under a second of one CPU; a task holds
 # one cell per CPU at a time. submit.sh asks for the memory where the nodes
-# declare theirs.
+# declare theirs. Its scratch directory under TMPDIR (node-local on most
+# clusters) holds the input files of its cells (about 1.5 KB a cell) and
+# the results of up to 100 cells a CPU (about 1 MB) until they are packed
+# into their shard.
 #SBATCH --job-name=cells
 #SBATCH --ntasks=1
 #SBATCH --cpus-per-task=1

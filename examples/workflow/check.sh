@@ -1,11 +1,18 @@
 #!/bin/sh
 # check.sh [--partial] N: checks the run of the first N cells of cells.txt
-# (gen.sh's SHARD/CELL lines) in the run directory, as cell.sh computed them:
+# (gen.sh's SHARD/CELL lines) in the run directory, as chunk.sh and cell.sh
+# computed them. A cell's results are the members CELL.m, CELL.txt,
+# CELL.asc and CELL.log of its shard's result packs SHARD/results-*.tar;
+# when several packs hold the cell, the newest one (the last in the order
+# ls -tr gives) holds its results. It requires:
 #   - every cell computed: CELL.m, CELL.txt and CELL.asc are there and not
 #     empty, and CELL.log holds qhull's summary with the cell's volume;
 #   - qhull's own check (Tv) clean: it ran ("Output completed.  Verifying
 #     ...") and no message of qhull (QHnnnn: errors and warnings) is in any log;
 #   - the volumes sum to the box's volume, 1, within 1e-6;
+#   - every result pack whole: a tar that reaches its end (two zero blocks);
+#     a pack cut short or not a tar is a fault, and the cells read from it
+#     count as not computed;
 #   - each shard's list file SHARD/cells.ass holds exactly one intact record
 #     per cell of the shard: every line is CELL,VERTICES,VOLUME with CR LF,
 #     the file ends with CR LF (a last line without LF is a fragment, not a
@@ -22,7 +29,10 @@
 # cell logs logs/*.cells tell it (the cell's last line there, files in the
 # order ls gives): "(last attempt: exit E on host H: REASON)", or "(never
 # attempted)". Cells recorded twice add one line, also on standard error,
-# that names repair.sh and the shards to repair.
+# that names repair.sh and the shards to repair. Unfinished packs
+# SHARD/results-*.tar.part (of a stopped run; no record needs them) are not
+# a fault: one line on standard error counts them.
+# The packs are read as they are, in one awk, without extracting them.
 set -eu
 partial=0
 if [ "${1:-}" = --partial ]; then partial=1; shift; fi
@@ -33,7 +43,8 @@ case $n in ''|*[!0-9]*) echo "check.sh: N must be a number" >&2; exit 2 ;; esac
 [ "$(head -n "$n" cells.txt | wc -l)" -eq "$n" ] || { echo "check.sh: cells.txt lists fewer than $n cells" >&2; exit 2; }
 
 # Each shard's list file: its size and its last two bytes, which awk's
-# lines cannot show.
+# lines cannot show. Its result packs, oldest first ("pack PATH"), and the
+# count of its unfinished ones ("part SHARD COUNT").
 head -n "$n" cells.txt | sed 's|/.*||' | uniq | while read -r shard; do
   list=$shard/cells.ass
   if [ -f "$list" ]; then
@@ -41,7 +52,11 @@ head -n "$n" cells.txt | sed 's|/.*||' | uniq | while read -r shard; do
   else
     printf '%s 0 -\n' "$list"
   fi
-done > check-lists.txt
+  set -- "$shard"/results-*.tar
+  if [ -e "$1" ]; then ls -tr -- "$@" | sed 's/^/pack /' >&3; fi
+  set -- "$shard"/results-*.tar.part
+  if [ -e "$1" ]; then printf 'part %s %s\n' "$shard" "$#" >&3; fi
+done > check-lists.txt 3> check-packs.txt
 # The cell logs, in the order ls gives (the shell sorts a pattern's names
 # the same way in the C locale), without a process per file.
 for log in logs/*.cells; do
@@ -56,25 +71,106 @@ function fault(text) { faults++; print text reason > "check-faults.txt"; if (fau
 function shown(text) { gsub(/\r/, "\\r", text); return text }
 # The last attempt of a cell, for its faults.
 function attempt(path) { return path in tried ? " (last attempt: " tried[path] ")" : " (never attempted)" }
-function results(cell,   e, file, lines, line, verified, v, before) {
+
+# The pack is read as lines, each with its LF put back; buf holds the bytes
+# read and not yet used. A pack need not end in LF, so the LF after its last
+# line may not be there: it lies past the end of the archive (two zero
+# blocks), which is all that is read. more() reads the next line into buf
+# (0 at the end of the pack), fill(k) until buf holds k bytes, skip(k)
+# passes k bytes. Most lines lie inside a member and are used as read.
+function more(   line) { if ((getline line < pack) <= 0) return 0; buf = buf line "\n"; return 1 }
+function fill(k) { while (length(buf) < k) if (!more()) return 0; return 1 }
+function skip(k,   line) {
+  if (length(buf) >= k) { buf = substr(buf, k + 1); return 1 }
+  k -= length(buf); buf = ""
+  while ((getline line < pack) > 0) {
+    if (length(line) >= k) { buf = substr(line, k + 1) "\n"; return 1 }
+    if ((k -= length(line) + 1) == 0) return 1
+  }
+  return 0
+}
+# The next line of the member being read, of which rest bytes are left:
+# into text, with 1; 0 at the member end, -1 when the pack ends first.
+function member_line(   i) {
+  if (rest <= 0) return 0
+  if (buf == "") {
+    if ((getline text < pack) <= 0) return -1
+    if (length(text) < rest) { rest -= length(text) + 1; return 1 }
+    buf = text "\n"
+  }
+  i = index(buf, "\n")
+  if (i <= rest) { text = substr(buf, 1, i - 1); buf = substr(buf, i + 1); rest -= i }
+  else { text = substr(buf, 1, rest); buf = substr(buf, rest + 1); rest = 0 }
+  return 1
+}
+# A number in octal digits, as in a tar header (blanks or NUL around them);
+# -1 when it is not one.
+function octal(field,   i, value) {
+  if (i = index(field, nul)) field = substr(field, 1, i - 1)
+  if (field !~ /^ *[0-7]+ *$/) return -1
+  sub(/^[ 0]+/, "", field); sub(/ +$/, "", field)
+  value = 0
+  for (i = 1; i <= length(field); i++) value = value * 8 + index("1234567", substr(field, i, 1))
+  return value
+}
+# The results of a cell found in the pack: the first of its members in
+# this pack drops what an older pack gave.
+function take(path) {
+  inpack[path] = 1; got[path] = ""
+  delete vert[path]; delete vol[path]; delete qh[path]; delete broke[path]
+}
+# One pack: every member of a cell of the run is read (the results of all
+# but the vertex list and the log are only measured); 0 when it is torn.
+function read_pack(   header, name, size, type, path, ending, cell, status, number, v, i) {
+  split("", inpack); buf = ""
+  while (1) {
+    if (!fill(512)) { why = "it ends before the end of the archive"; return 0 }
+    header = substr(buf, 1, 512); buf = substr(buf, 513)
+    if (header == zero) {
+      if (!fill(512)) { why = "it ends before the end of the archive"; return 0 }
+      if (substr(buf, 1, 512) != zero) { why = "a zero block inside the archive"; return 0 }
+      return 1
+    }
+    name = substr(header, 1, 100); if (i = index(name, nul)) name = substr(name, 1, i - 1)
+    size = octal(substr(header, 125, 12)); type = substr(header, 157, 1)
+    if (substr(header, 258, 5) != "ustar" || size < 0) { why = "not a tar"; return 0 }
+    ending = ""; path = ""
+    if ((type == "0" || type == nul) && substr(header, 346, 1) == nul && match(name, /\.(m|txt|asc|log)$/)) {
+      cell = substr(name, 1, RSTART - 1); ending = substr(name, RSTART + 1)
+      path = shard "/" cell
+      if (cell ~ /[^A-Za-z0-9_]/ || !(path in cells)) ending = ""
+    }
+    if (ending != "" && !(path in inpack)) take(path)
+    if (ending == "txt" || ending == "log") {
+      rest = size; number = 0
+      while ((status = member_line()) > 0) {
+        number++
+        if (ending == "txt") { if (number == 2) vert[path] = text; continue }
+        if (index(text, "volume:") && text ~ /^ *(Approximate|Total) volume:/) { v = text; sub(/^ *(Approximate|Total) volume: */, "", v); vol[path] = v }
+        if (index(text, "Output completed.") == 1 && text ~ /^Output completed\.  Verifying that all points are below/) got[path] = got[path] " Tv"
+        if (index(text, "QH") && text ~ /QH[0-9][0-9][0-9][0-9]/) qh[path] = qh[path] SUBSEP text
+      }
+      if (status < 0) { why = "it ends inside " name; return 0 }
+    } else if (!skip(size)) { why = "it ends inside " (name == "" ? "a member" : name); return 0 }
+    if (ending != "" && size > 0) got[path] = got[path] " " ending
+    if (!skip((512 - size % 512) % 512)) { why = "it ends inside " name; return 0 }
+  }
+}
+# What the pack says of a cell, for its faults.
+function results(path,   before, e, file, list, count, k) {
   before = faults
-  for (e = 1; e <= 3; e++) {
-    file = cell (e == 1 ? ".m" : e == 2 ? ".txt" : ".asc")
-    lines = 0
-    while ((getline line < file) > 0) { lines++; if (e == 2 && lines == 2) vertices[cell] = line }
-    close(file)
-    if (lines == 0) fault(cell ": " file " missing or empty")
+  if (path in broke) fault(path ": its results are in the torn pack " broke[path])
+  else {
+    for (e = 1; e <= 3; e++) {
+      file = e == 1 ? "m" : e == 2 ? "txt" : "asc"
+      if (!index(got[path] " ", " " file " ")) fault(path ": " path "." file " missing or empty")
+    }
+    count = split(qh[path], list, SUBSEP)
+    for (k = 2; k <= count; k++) fault(path ": qhull: " list[k])
+    if (!(path in vol) || vol[path] == "") fault(path ": no volume in " path ".log")
+    else sum += vol[path]
+    if (!index(got[path] " ", " Tv ")) fault(path ": qhull check Tv did not run")
   }
-  file = cell ".log"; verified = 0; volume[cell] = ""
-  while ((getline line < file) > 0) {
-    if (line ~ /^ *(Approximate|Total) volume:/) { v = line; sub(/^ *(Approximate|Total) volume: */, "", v); volume[cell] = v }
-    if (line ~ /^Output completed\.  Verifying that all points are below/) verified = 1
-    if (line ~ /QH[0-9][0-9][0-9][0-9]/) fault(cell ": qhull: " line)
-  }
-  close(file)
-  if (volume[cell] == "") fault(cell ": no volume in " file)
-  else sum += volume[cell]
-  if (!verified) fault(cell ": qhull check Tv did not run")
   if (faults == before) computed++
 }
 BEGIN {
@@ -94,6 +190,23 @@ BEGIN {
   }
   close("check-logs.txt")
 
+  # The result packs of each shard, oldest first: a newer pack that holds
+  # a cell replaces what the older ones said of it. A torn pack is a fault
+  # of its own, and the cells it held as far as it goes are not computed.
+  nul = sprintf("%c", 0); zero = nul
+  while (length(zero) < 512) zero = zero zero
+  parts = 0; partshards = ""
+  while ((getline entry < "check-packs.txt") > 0) {
+    if (entry ~ /^part /) { split(entry, about, " "); parts += about[3]; partshards = partshards " " about[2]; continue }
+    pack = substr(entry, 6); shard = pack; sub(/\/[^\/]*$/, "", shard)
+    if (!read_pack()) {
+      fault("pack " pack " is torn: " why)
+      for (path in inpack) { got[path] = ""; delete vert[path]; delete vol[path]; delete qh[path]; broke[path] = pack }
+    }
+    close(pack)
+  }
+  close("check-packs.txt")
+
   # Each list file, line by line (the line end is LF; the CR before it is
   # part of the line here). A line that reaches past the size read before
   # has no LF: a fragment of a record, not a record.
@@ -107,7 +220,7 @@ BEGIN {
       where = list " record " number
       if (bytes > size) { fault("list file " list " ends in a fragment, not a record: " shown(line)); torn = 1; continue }
       records++
-      if (line !~ /^c[0-9][0-9][0-9][0-9][0-9],[0-9]+,[0-9.eE+-]+\r$/) { fault(where " not intact: " shown(line)); continue }
+      if (line !~ /^[A-Za-z0-9_]+,[0-9]+,[0-9.eE+-]+\r$/) { fault(where " not intact: " shown(line)); continue }
       split(substr(line, 1, length(line) - 1), field, ",")
       path = shard "/" field[1]
       if (!(path in cells)) { fault(where ": " field[1] " is not a cell of this shard"); continue }
@@ -117,7 +230,7 @@ BEGIN {
         if (!(shard in repair)) { repair[shard] = 1; twice = twice " " shard }
         continue
       }
-      seen[path] = where; recvertices[path] = field[2]; recvolume[path] = field[3]
+      seen[path] = number; recvertices[path] = field[2]; recvolume[path] = field[3]
     }
     close(list)
     if (!torn && (bytes != size || (size > 0 && ending != "0d0a"))) fault("list file " list " ends in a fragment")
@@ -132,8 +245,12 @@ BEGIN {
     if (!partial || path in seen) results(path)
     if (path in seen) {
       unique++
-      if (recvertices[path] != vertices[path] || recvolume[path] != volume[path])
-        fault(seen[path] ": " path " does not agree with its results")
+      # Compared as awk compares fields: numbers as numbers.
+      split(vert[path] SUBSEP vol[path], figure, SUBSEP)
+      if (recvertices[path] != figure[1] || recvolume[path] != figure[2]) {
+        shard = path; sub(/\/[^\/]*$/, "", shard)
+        fault(shard "/cells.ass record " seen[path] ": " path " does not agree with its results")
+      }
     } else if (!partial) fault(path ": no record")
     if (faults > before || bad[path] || !(path in seen)) { failed++; print path > "failed.txt" }
   }
@@ -146,9 +263,10 @@ BEGIN {
     text = "records twice: repair.sh" twice " keeps one of each identical record (see docs/workflow.md)"
     print text > "check-faults.txt"; print "check: " text > "/dev/stderr"
   }
+  if (parts) print "check: note: " parts " unfinished result pack" (parts > 1 ? "s" : "") " of a stopped run (SHARD/results-*.tar.part in" partshards "): no record needs them; they may be removed (rm SHARD/results-*.tar.part) when no run is under way" > "/dev/stderr"
   printf "check%s: %d cells, %d computed, %d records (%d cells recorded), volume sum %.10f (deviation %.2g), faults %d, cells to run again %d: %s\n",
     partial ? " --partial" : "", n, computed, records, unique, sum, deviation, faults, failed, faults ? "FAILED" : "ok"
   exit faults ? 1 : 0
 }' || status=$?
-rm -f check-lists.txt check-logs.txt
+rm -f check-lists.txt check-logs.txt check-packs.txt
 exit "$status"

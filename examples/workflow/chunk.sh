@@ -8,17 +8,22 @@
 #
 # One awk picks the chunk's lines, reads each shard's list file once and
 # drops the cells recorded there already, and deals the others in turn to
-# the workers. Each worker is one shell that runs its cells one after the
-# other, in a scratch directory of its own under ${TMPDIR:-/tmp}, starting
-# per cell only corebat, the batch file's command lines (qhalf | qhull) and
-# corelist. A cell's complete results CELL.m, CELL.txt, CELL.asc and qhull's
-# messages CELL.log reach the shard before its record: one mv for up to ten
-# cells brings theirs in, then each of them is recorded (the results must be
-# whole in the shard when the record is, and mv between the scratch
-# directory and the shard is the one way there; one per cell cost more than
-# a tenth of a cell's CPU). Per shard, one ln of links to its cells' input
-# files and one rm of them.
-#
+# the workers. One tar per shard then takes the input files of those cells
+# (CELL.cor, CELL.h) out of the shard's inputs.tar into a scratch directory
+# under ${TMPDIR:-/tmp} (node-local on most clusters). Each worker is one
+# shell that runs its cells one after the other, in a directory of its own
+# there, starting per cell only corebat, the batch file's command lines
+# (qhalf | qhull) and corelist. A cell's complete results CELL.m, CELL.txt,
+# CELL.asc and qhull's messages CELL.log reach the shard before its record,
+# in a result pack: a tar of up to 100 cells of one shard, written as
+# SHARD/results-STEM-K.N.tar.part and renamed to SHARD/results-STEM-K.N.tar
+# (STEM the cell log's name, K the worker, N its pack), whole or absent;
+# then each of its cells is recorded. With --cell the pack is
+# SHARD/results-STEM-CELL.tar. A cell computed again (its earlier run was
+# stopped before the record) lies in two packs: the newer one holds the
+# results of its record (results.sh, check.sh). Per group of cells, one ln
+# of links to their input files and one rm of them and their results.
+
 # Every cell tried, and every cell skipped, adds one line to the cell log
 # ($CELL_LOG when set, else logs/JOB_TASK.ATTEMPT.cells in a Slurm array
 # task, else logs/local-TIME-PID.cells, TIME to the nanosecond so that the
@@ -84,6 +89,9 @@ else
     cell_log=logs/local-$(date -u +%Y%m%dT%H%M%S.%NZ)-$$.cells
   fi
 fi
+# The result packs carry the cell log's name: STEM of logs/STEM.cells.
+stem=${cell_log##*/}
+stem=${stem%.cells}
 host=$(hostname 2>/dev/null || uname -n)
 run=$PWD
 cr=$(printf '\r')
@@ -119,6 +127,7 @@ started=$text
 # The chunk's cells: the recorded ones logged and counted, the others dealt
 # to the workers' plans, each a shell script of in_shard and run_cell calls.
 # (Names come through the environment: awk -v would take backslashes in them.)
+mkdir "$scratch/in"
 counts=$(SCRATCH=$scratch CELLS_LOG=$cell_log HOST=$host awk -v first="$first" -v last="$last" \
   -v workers="$workers" -v start="$started" -v name="$name" '
 BEGIN { scratch = ENVIRON["SCRATCH"]; cells_log = ENVIRON["CELLS_LOG"]; host = ENVIRON["HOST"] }
@@ -126,7 +135,7 @@ function q(s) { gsub(/'\''/, "'\''\\'\'''\''", s); return "'\''" s "'\''" }
 function flush(k,   plan) {
   if (size[k] == 0) return
   plan = scratch "/" k ".plan"
-  print "in_shard " q(group[k]) members[k] > plan
+  print "in_shard " q(group[k]) " " shards[group[k]] members[k] > plan
   printf "%s", calls[k] > plan
   members[k] = calls[k] = ""; size[k] = 0
 }
@@ -147,13 +156,17 @@ $0 == "" || ($0 in seen) { next }
     next
   }
   if (!(shard in shards)) {
-    shards[shard] = 1; file = shard "/cells.ass"
+    shards[shard] = ++shard_count; print shard_count " " shard > (scratch "/shards")
+    file = shard "/cells.ass"
     # A record is whole with its CR LF; a torn last one does not count.
     while ((getline line < file) > 0)
       if (line ~ /\r$/ && (i = index(line, ",")) > 1) recorded[shard "/" substr(line, 1, i - 1)] = 1
     close(file)
   }
   if ($0 in recorded) { skipped++; logged($0, 0, "recorded earlier"); next }
+  # Its input files, to be read from the inputs.tar of the shard (a name that
+  # tar would take for an option has none: corebat refuses it anyway).
+  if (cell !~ /^-/) printf "%s.cor\n%s.h\n", cell, cell > (scratch "/in/" shards[shard] ".names")
   k = dealt++ % workers + 1
   if (group[k] != shard || size[k] >= 100) { flush(k); group[k] = shard }
   members[k] = members[k] " " q(cell); calls[k] = calls[k] "run_cell " q(cell) "\n"; size[k]++
@@ -165,14 +178,28 @@ END {
 set -- $counts
 cells=$1 skipped=$2 failed=$3 workers=$4
 
+# The input files of the cells to run, into the scratch directory: one tar
+# for each shard, reading its inputs.tar once. A cell without its files
+# there fails at corebat, as a cell without a core file does.
+if [ -f "$scratch/shards" ]; then
+  while IFS= read -r entry; do
+    k=${entry%% *} shard=${entry#* }
+    mkdir "$scratch/in/$k"
+    [ -f "$scratch/in/$k.names" ] || continue
+    if ! message=$(tar -xf "$shard/inputs.tar" -C "$scratch/in/$k" -T "$scratch/in/$k.names" 2>&1); then
+      echo "$name: $shard/inputs.tar: not every input file of the cells to run: ${message%%"$nl"*}" >&2
+    fi
+  done < "$scratch/shards"
+fi
+
 
 # A worker: its plan's cells one after the other, in its own directory
 # $scratch/K; at its end, the count of cells it recorded and the last exit
 # code go to $scratch/K.result.
 worker() {  # K
   set +e
-  w=$scratch/$1 recorded=0 code=0 phase=idle late=0 stopping=0 linked=0 shard= here= cell= path= start=0
-  pending= waiting=0
+  w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 linked=0 shard= here= cell= path= start=0
+  pending= waiting=0 packs=0 part=
   trap stopped HUP INT TERM
   exec 9>> "$cell_log"
   cd "$w" || exit 2
@@ -182,14 +209,15 @@ worker() {  # K
   printf '%s %s\n' "$recorded" "$code" > "$w.result"
 }
 
-# The next cells of one shard: the worker's directory gets links to their
-# core and halfspace files in place of the previous shard's files.
-in_shard() {  # SHARD CELL...
+# The next cells of one shard (its inputs in $scratch/in/K): the worker's
+# directory gets links to their core and halfspace files in place of the
+# previous cells' files and results.
+in_shard() {  # SHARD K CELL...
   record_pending
   [ "$linked" -eq 0 ] || rm -f -- ./*
-  shard=$1 here=$run/$1
-  shift
-  for c; do set -- "$@" "$here/$c.cor" "$here/$c.h"; shift; done
+  shard=$1 here=$run/$1 inputs=$scratch/in/$2
+  shift 2
+  for c; do set -- "$@" "$inputs/$c.cor" "$inputs/$c.h"; shift; done
   ln -s -- "$@" .
   linked=1
 }
@@ -225,10 +253,6 @@ ended() {  # EXIT REASON [MESSAGES]
 run_cell() {  # CELL, of the shard of the last in_shard
   now; start=$t
   cell=$1 path=$shard/$1 phase=run
-  # Results of an earlier, stopped run must not count as this run's.
-  if [ -e "$here/$cell.m" ] || [ -e "$here/$cell.txt" ] || [ -e "$here/$cell.asc" ] || [ -e "$here/$cell.log" ]; then
-    rm -f -- "$here/$cell.m" "$here/$cell.txt" "$here/$cell.asc" "$here/$cell.log"
-  fi
 
   corebat "$cell.cor"
   status=$?
@@ -281,15 +305,16 @@ run_cell() {  # CELL, of the shard of the last in_shard
     return
   fi
 
-  # Whole, the cell waits for its record with the others computed since
-  # the last ones: one mv brings all their results into the shard.
+  # Whole, the cell waits for its record with the others of its shard
+  # computed since the last ones, which go into the shard in one pack.
   # (One command: a signal's trap comes between commands, never within.)
   pending=$pending$cell$tab$vertices$tab$volume$tab$start$nl waiting=$((waiting + 1)) phase=idle
-  [ "$waiting" -lt 10 ] || record_pending
+  [ "$waiting" -lt 100 ] || record_pending
 }
 
-# The cells waiting for their record: their results into the shard with
-# one mv, then each cell's record.
+# The cells waiting for their record: their results into the shard in one
+# result pack, written beside its name and renamed into place, so that it
+# is whole or absent; then each cell's record.
 record_pending() {
   [ "$waiting" -gt 0 ] || return 0
   phase=pending
@@ -300,8 +325,17 @@ record_pending() {
     set -- "$@" "$c.m" "$c.txt" "$c.asc" "$c.log"
   done
   set +f; IFS=$blanks
-  mv -f -- "$@" "$here/"
+  if [ "$name" = cell.sh ]; then
+    pack=results-$stem-${1%.m}.tar
+  else
+    packs=$((packs + 1))
+    pack=results-$stem-$worker_id.$packs.tar
+  fi
+  part=$here/$pack.part
+  tar --format=ustar -cf "$part" -- "$@" && mv -f -- "$part" "$here/$pack"
   moved=$?
+  [ "$moved" -eq 0 ] || rm -f -- "$part"
+  part=
   while [ -n "$pending" ]; do
     entry=${pending%%"$nl"*}
     cell=${entry%%"$tab"*} entry=${entry#*"$tab"}
@@ -309,8 +343,8 @@ record_pending() {
     volume=${entry%%"$tab"*} start=${entry#*"$tab"}
     # The cell under way, no longer waiting: in one command, as above.
     path=$shard/$cell phase=list pending=${pending#*"$nl"} waiting=$((waiting - 1))
-    if [ "$moved" -ne 0 ] || [ ! -f "$here/$cell.log" ]; then
-      ended 4 "results missing or incomplete: mv into $shard ended with exit code $moved"
+    if [ "$moved" -ne 0 ]; then
+      ended 4 "results missing or incomplete: their pack $shard/$pack could not be written (exit code $moved)"
       continue
     fi
     cd "$here" || { ended 4 "results missing or incomplete: no shard $shard"; continue; }
@@ -334,6 +368,8 @@ record_pending() {
 stopped() {
   trap '' HUP INT TERM
   stopping=1
+  # A pack cut short by the signal: no record needs it.
+  [ -z "$part" ] || rm -f -- "$part"
   case $phase in
     run) ended 143 "stopped by a signal, not recorded" ;;
     list)

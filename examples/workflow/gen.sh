@@ -1,32 +1,61 @@
 #!/bin/sh
-# gen.sh N [SEED]: writes N cells of a Voronoi tessellation of the unit cube
-# into the current directory (the run directory), from N random points with
-# a fixed seed. The cells lie in shards of 500, s000/ ... s199/, so that no
-# directory holds more than about 3,000 files at 100,000 cells:
+# gen.sh N [SEED]: writes N cells (5..1000000) of a Voronoi tessellation of
+# the unit cube into the current directory (the run directory), from N
+# random points with a fixed seed (default 12345). The cells lie in shards
+# of 2,000 (CELLS_PER_SHARD, if set, 1..2000), s000/ ... s499/; each shard
+# holds two files, so a run of a million cells is about 1,500 files:
 #
-#   sNNN/cNNNNN.cor  the core file: the cell's point (its interior point), CR LF
-#   sNNN/cNNNNN.h    the halfspace file, in qhalf's input format: the bisector
-#                    planes to the point's Delaunay neighbours and the six
-#                    faces of the box, each as a.x + b <= 0
-#   sNNN/cells.lst   the first line for corelist ("cells of run SEED"): the
-#                    shard's cells record into its list file sNNN/cells.ass
-#   cells.txt        the run's cells in order, one SHARD/CELL a line
-#                    (s000/c00000): what local.sh, cells.sbatch, check.sh and
-#                    progress.sh read
+#   sNNN/inputs.tar  the shard's cells' input files, a POSIX tar (ustar) with
+#                    bare member names in cell order, c000000.cor c000000.h
+#                    c000001.cor ...:
+#                      CELL.cor  the core file: the cell's point (its
+#                                interior point) as "X,Y,Z" CR LF
+#                      CELL.h    the halfspace file, in qhalf's input format:
+#                                the bisector planes to the point's Delaunay
+#                                neighbours, then the six faces of the box,
+#                                each as a.x + b <= 0
+#   sNNN/cells.lst   the first line for corelist ("cells of run SEED" CR LF):
+#                    the shard's cells record into its list file sNNN/cells.ass
 #   points.xyz       the points, one cell's a line
+#   cells.txt        the run's cells in order, one SHARD/CELL a line
+#                    (s000/c000000), written last: what local.sh,
+#                    cells.sbatch, check.sh and progress.sh read
 #
-# Cells are c00000 ... (six characters: the batch file keeps the whole name
-# up to seven), and cell.sh runs each in its shard's directory, so corebat
-# and corelist see bare names. The Delaunay neighbours come from qhull's
-# qdelaunay (Debian's qhull-bin). The random numbers are a Park-Miller
-# generator written out in awk, so every awk gives the same points for a seed.
+# Cells are c000000 ... (seven characters: the batch file keeps the whole
+# name up to seven), and a cell runs in its shard, so corebat and corelist
+# see bare names. The Delaunay neighbours come from qhull's qdelaunay
+# (Debian's qhull-bin). The random numbers are a Park-Miller generator
+# written out in awk, so every awk gives the same points for a seed. The
+# work happens in a scratch directory under ${TMPDIR:-/tmp}, removed on
+# exit; each inputs.tar is written as inputs.tar.part and then renamed, so
+# it is whole or absent. Needs GNU tar. The same N and SEED give the same
+# bytes. At a million cells: under 2 minutes on 15 cores, at most 1.8 GB of
+# memory (qdelaunay's), 0.4 GB of scratch, 3.2 GB in the run directory.
+#
+# Exit: 0 done, 2 bad arguments or qdelaunay missing, 130 or 143 stopped by
+# INT or TERM, else a step failed (1, or qdelaunay's own code).
 set -eu
 n=${1:?usage: gen.sh N [SEED]}
 seed=${2:-12345}
+size=${CELLS_PER_SHARD:-2000}
 export LC_ALL=C
 case $n in ''|*[!0-9]*) echo "gen.sh: N must be a number" >&2; exit 2 ;; esac
-[ "$n" -ge 5 ] && [ "$n" -le 100000 ] || { echo "gen.sh: N must lie within 5..100000" >&2; exit 2; }
+[ "$n" -ge 5 ] && [ "$n" -le 1000000 ] || { echo "gen.sh: N must lie within 5..1000000" >&2; exit 2; }
+case $size in ''|*[!0-9]*) size=0 ;; esac
+[ "$size" -ge 1 ] && [ "$size" -le 2000 ] && [ $(( (n + size - 1) / size )) -le 1000 ] ||
+  { echo "gen.sh: CELLS_PER_SHARD must lie within 1..2000, with at most 1000 shards" >&2; exit 2; }
 command -v qdelaunay >/dev/null || { echo "gen.sh: qdelaunay is missing (Debian: qhull-bin)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/gen.XXXXXX")
+pids=
+cleanup() {
+  [ -z "$pids" ] || kill $pids 2>/dev/null || :
+  rm -rf "$work"
+  rm -f s[0-9][0-9][0-9]/inputs.tar.part
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The points, six decimals each, strictly inside the cube: the same
 # decimals go to qdelaunay, to the core files and into the planes.
@@ -41,45 +70,94 @@ awk -v n="$n" -v seed="$seed" 'BEGIN {
     }
     print line
   }
-}' > points.xyz
+}' > "$work/points.xyz"
 
 # Delaunay tetrahedra as four point indices each (Qt: a cospherical region
 # comes out as tetrahedra too; the extra planes it adds never cut a cell).
-{ printf '3\n%s\n' "$n"; cat points.xyz; } | qdelaunay Qt i > tetrahedra.txt
+{ printf '3\n%s\n' "$n"; cat "$work/points.xyz"; } | qdelaunay Qt i > "$work/tetrahedra.txt"
 
-shard_size=500
-awk -v n="$n" -v size="$shard_size" 'BEGIN { for (s = 0; s * size < n; s++) printf "s%03d\n", s }' | xargs mkdir -p
+shards=$(( (n + size - 1) / size ))
+awk -v shards="$shards" 'BEGIN { for (s = 0; s < shards; s++) printf "s%03d\n", s }' | xargs mkdir -p
 
-awk -v n="$n" -v size="$shard_size" -v seed="$seed" '
-  NR == FNR { px[FNR - 1] = $1; py[FNR - 1] = $2; pz[FNR - 1] = $3; next }
-  FNR == 1 { next }   # the count of tetrahedra
-  {
-    for (a = 1; a <= 4; a++) for (b = 1; b <= 4; b++)
-      if (a != b && !(($a, $b) in seen)) { seen[$a, $b] = 1; nb[$a] = nb[$a] " " $b; count[$a]++ }
+# The cells of the shards FIRST..LAST, one awk for each range, all at once:
+# each reads all tetrahedra but keeps the neighbours of its own points only,
+# in the order they come (no table of every edge), and holds the points as
+# strings of 100 lines of 26 characters (a point is three "0.dddddd"), so
+# at a million cells a range needs some 50 MB. It writes a shard's files
+# into the scratch directory, then tar moves them into SHARD/inputs.tar.
+cat > "$work/cells.awk" <<'EOF'
+NR == FNR {
+  if (length($0) != 26) { bad = 1; exit }
+  points[int((FNR - 1) / 100)] = points[int((FNR - 1) / 100)] $0
+  next
+}
+FNR == 1 { lo = first * size; hi = (last + 1) * size; if (hi > n) hi = n; next }   # their count
+{
+  for (a = 1; a <= 4; a++) {
+    v = $a
+    if (v >= lo && v < hi)
+      for (b = 1; b <= 4; b++)
+        if (b != a && !index(nb[v] " ", " " $b " ")) nb[v] = nb[v] " " $b
   }
-  END {
-    for (i = 0; i < n; i++) {
-      cell = sprintf("c%05d", i)
-      shard = sprintf("s%03d", int(i / size))
-      print shard "/" cell > "cells.txt"
-      name = shard "/" cell
-      printf "%s,%s,%s\r\n", px[i], py[i], pz[i] > (name ".cor")
-      close(name ".cor")
-      h = name ".h"
-      printf "Cell %s of %d: the points closer to %s %s %s than to its Delaunay neighbours, within the unit cube\n", cell, n, px[i], py[i], pz[i] > h
-      printf "4\n%d\n", count[i] + 6 > h
-      k = split(nb[i], list, " ")
-      for (j = 1; j <= k; j++) {
-        q = list[j]
-        # closer to p than to q: (q - p).x - (|q|^2 - |p|^2) / 2 <= 0
-        ax = px[q] - px[i]; ay = py[q] - py[i]; az = pz[q] - pz[i]
-        b = -((px[q] * px[q] + py[q] * py[q] + pz[q] * pz[q]) - (px[i] * px[i] + py[i] * py[i] + pz[i] * pz[i])) / 2
-        printf "%.17g %.17g %.17g %.17g\n", ax, ay, az, b > h
-      }
-      printf "-1 0 0 0\n1 0 0 -1\n0 -1 0 0\n0 1 0 -1\n0 0 -1 0\n0 0 1 -1\n" > h
-      close(h)
-      if (i % size == 0) { printf "cells of run %s\r\n", seed > (shard "/cells.lst"); close(shard "/cells.lst") }
+}
+function point(i, c) { return split(substr(points[int(i / 100)], i % 100 * 26 + 1, 26), c, " ") }
+END {
+  if (bad) { print "gen.sh: points.xyz is not three 0.dddddd a line" > "/dev/stderr"; exit 1 }
+  work = ENVIRON["GEN_SCRATCH"]
+  for (i = lo; i < hi; i++) {
+    cell = sprintf("c%06d", i)
+    shard = sprintf("s%03d", int(i / size))
+    if (i % size == 0) {
+      printf "cells of run %s\r\n", seed > (shard "/cells.lst"); close(shard "/cells.lst")
+      # a directory for each shard: files made side by side in one would
+      # wait for each other
+      if (system("mkdir \"$GEN_SCRATCH/" shard "\"") != 0) exit 1
     }
-  }' points.xyz tetrahedra.txt
+    point(i, p)
+    cor = work "/" shard "/" cell ".cor"
+    printf "%s,%s,%s\r\n", p[1], p[2], p[3] > cor
+    close(cor)
+    h = work "/" shard "/" cell ".h"
+    k = split(nb[i], list, " ")
+    printf "Cell %s of %d: the points closer to %s %s %s than to its Delaunay neighbours, within the unit cube\n", cell, n, p[1], p[2], p[3] > h
+    printf "4\n%d\n", k + 6 > h
+    for (j = 1; j <= k; j++) {
+      point(list[j], q)
+      # closer to p than to q: (q - p).x - (|q|^2 - |p|^2) / 2 <= 0
+      ax = q[1] - p[1]; ay = q[2] - p[2]; az = q[3] - p[3]
+      b = -((q[1] * q[1] + q[2] * q[2] + q[3] * q[3]) - (p[1] * p[1] + p[2] * p[2] + p[3] * p[3])) / 2
+      printf "%.17g %.17g %.17g %.17g\n", ax, ay, az, b > h
+    }
+    printf "-1 0 0 0\n1 0 0 -1\n0 -1 0 0\n0 1 0 -1\n0 0 -1 0\n0 0 1 -1\n" > h
+    close(h)
+    names = work "/" shard ".names"
+    printf "%s.cor\n%s.h\n", cell, cell > names
+    if (i % size == size - 1 || i == hi - 1) {
+      close(names)
+      # fixed owner, mode and time: the same run gives the same bytes
+      if (system("tar --format=ustar --owner=0 --group=0 --numeric-owner --mode=0644 --mtime=@0" \
+                 " --remove-files -cf " shard "/inputs.tar.part -C \"$GEN_SCRATCH/" shard "\"" \
+                 " -T \"$GEN_SCRATCH/" shard ".names\" && mv -f " shard "/inputs.tar.part " shard "/inputs.tar" \
+                 " && rm -r \"$GEN_SCRATCH/" shard "\" \"$GEN_SCRATCH/" shard ".names\"") != 0) exit 1
+    }
+  }
+}
+EOF
+jobs=$(nproc 2>/dev/null || getconf _NPROCESSORS_ONLN 2>/dev/null || echo 1)
+[ "$jobs" -le "$shards" ] || jobs=$shards
+per=$(( (shards + jobs - 1) / jobs ))
+first=0
+while [ "$first" -lt "$shards" ]; do
+  GEN_SCRATCH=$work awk -v n="$n" -v size="$size" -v seed="$seed" -v first="$first" -v last=$((first + per - 1)) \
+    -f "$work/cells.awk" "$work/points.xyz" "$work/tetrahedra.txt" &
+  pids="$pids $!"
+  first=$((first + per))
+done
+failed=0
+for pid in $pids; do wait "$pid" || failed=1; done
+pids=
+[ "$failed" -eq 0 ] || { echo "gen.sh: writing the shards' inputs failed" >&2; exit 1; }
 
-rm -f tetrahedra.txt
+awk -v n="$n" -v size="$size" 'BEGIN { for (i = 0; i < n; i++) printf "s%03d/c%06d\n", int(i / size), i }' > "$work/cells.txt"
+mv -f "$work/points.xyz" points.xyz
+mv -f "$work/cells.txt" cells.txt

@@ -6,7 +6,8 @@
 #             when set), each one shell that runs its cells in turn
 #   parallel  GNU parallel (Debian: parallel), one cell.sh per cell: the
 #             slower way, at about twice the CPU a cell (a shell and its
-#             helper programs for every cell)
+#             helper programs for every cell), and a result pack a cell
+#             (xargs packs up to 100): for small runs only
 # Either way each cell adds its line to logs/local-TIME-PID.cells, and the
 # last line is "local.sh: N cells: D done, S skipped, F failed". Exit code 0
 # when every cell is recorded; 1 when a cell is not (xargs; parallel: the

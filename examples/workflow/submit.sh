@@ -22,8 +22,9 @@
 #   - Chunk: CELLS_PER_TASK cells when that is set, else 2,000 cells per CPU
 #     of a task (about a minute at 30 ms a cell).
 #   - Tasks: the cells over the chunk, at most MaxArraySize, a tenth of
-#     MaxJobCount (every task counts as a job) and 1,000; above that the
-#     chunk grows. A chunk of more than one shard (500 cells) is made of
+#     MaxJobCount (every task counts as a job) and 400 (logs/ gets two
+#     files a task, and a file a requeue: it stays under a thousand); above
+#     that the chunk grows. A chunk of more than one shard (2,000 cells) is made of
 #     whole shards, so that each shard's list file has one writer (not so
 #     for --failed, whose cells lie anywhere).
 #   - Time limit: the options' --time, else a second per cell on each CPU
@@ -168,7 +169,7 @@ case $max_array in ''|*[!0-9]*) max_array=1001 ;; esac
 case $max_jobs in ''|*[!0-9]*) max_jobs=10000 ;; esac
 max_tasks=$((max_jobs / 10))
 [ "$max_tasks" -le "$max_array" ] || max_tasks=$max_array
-[ "$max_tasks" -le 1000 ] || max_tasks=1000
+[ "$max_tasks" -le 400 ] || max_tasks=400
 [ "$max_tasks" -ge 1 ] || max_tasks=1
 
 # CPUs and time limit against the partition's.
