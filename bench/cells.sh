@@ -63,6 +63,14 @@ mkdir -p "$work/cells"
 (cd "$work/cells" && "$workflow/gen.sh" "$cells" && cp "$workflow/cell.sh" "$workflow/chunk.sh" .)
 
 now() { date +%s%N; }
+# The floor's cells have their inputs loose in the shards, and leave their
+# results so; check.sh reads results in packs, made after the clock stops.
+unpack_inputs() { for shard in "$1"/s[0-9][0-9][0-9]; do tar -xf "$shard/inputs.tar" -C "$shard"; done; }
+pack_results() {
+  for shard in "$1"/s[0-9][0-9][0-9]; do
+    (cd "$shard" && ls | grep -E '\.(m|txt|asc|log)$' | tar --format=ustar -cf results-floor.tar -T -)
+  done
+}
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "== cells per second, local.sh xargs on $(nproc) cores" >&2
@@ -86,6 +94,7 @@ echo "== the runner against the floor: $side_rounds alternated rounds of each" >
 rm -rf "$work/ref" "$work/floor-scripts"
 cp -r "$work/cells" "$work/ref"
 (cd "$work/ref" && "$workflow/local.sh" xargs >&2 && "$workflow/check.sh" "$cells" >&2)
+unpack_inputs "$work/ref"
 mkdir "$work/floor-scripts"
 : > "$work/floor.txt"
 while read -r path; do
@@ -117,6 +126,7 @@ side_round() {  # runner|floor: "CPU-MS-A-CELL CELLS-PER-SECOND" of one checked 
   local dir=$work/$1 cpu start end cpu_end cpu_seconds
   rm -rf "$dir"
   cp -r "$work/cells" "$dir"
+  [ "$1" = runner ] || unpack_inputs "$dir"
   cd "$dir"
   children_cpu
   cpu=$cpu_seconds
@@ -129,6 +139,7 @@ side_round() {  # runner|floor: "CPU-MS-A-CELL CELLS-PER-SECOND" of one checked 
   end=$(now)
   children_cpu
   cpu_end=$cpu_seconds
+  [ "$1" = runner ] || pack_results "$dir"
   "$workflow/check.sh" "$cells" >&2
   cd "$source_dir"
   rm -rf "$dir"
@@ -158,8 +169,8 @@ rm -rf "$work/share"
 mkdir "$work/share"
 cd "$work/share"
 sed -n "1,${per_round}p" "$work/cells/cells.txt" > share.txt   # all of it read: no SIGPIPE
+tar -xf "$work/cells/s000/inputs.tar"
 while read -r path; do
-  cp "$work/cells/$path.cor" "$work/cells/$path.h" .
   cell=${path#*/}
   corebat "$cell.cor"
   tr -d '\r' < "${cell}_.bat" | grep -av '^REM ' > "$cell.sh"
@@ -240,7 +251,7 @@ echo "| runner: local.sh xargs (chunk.sh, $(nproc) workers) | $(span "${runner_c
 echo "| floor: the 8 programs from one sh a cell, xargs -P $(nproc) | $(span "${floor_cpu[@]}") ms | $(span "${floor_rate[@]}") |"
 echo "| runner / floor, round by round (goals: CPU at most 1.25, cells per second at least 0.8) | $(span "${cpu_ratios[@]}") | $(span "${rate_ratios[@]}") |"
 echo
-echo "The size of a run (demo.sh, one shard list file per 500 cells, xargs -P $(nproc)):"
+echo "The size of a run (demo.sh, one shard list file per 2,000 cells, xargs -P $(nproc)):"
 echo
 echo "| run | cells per second | CPU time a cell |"
 echo "|---|---|---|"

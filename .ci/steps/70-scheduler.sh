@@ -30,8 +30,10 @@
 #      --full), check.sh --partial, submit.sh --failed, check.sh;
 #   6. requeue: scontrol requeue of a running task, which runs again, then
 #      check.sh; resubmitting everything, then check.sh;
-#   7. scale: SCALE_CELLS cells (default 100,000; 20,000 on fewer than 8
-#      cores) through submit.sh, check.sh, and plot.sh's picture of them;
+#   7. scale: SCALE_CELLS cells (default 100,000, on any number of cores)
+#      through submit.sh, check.sh, and plot.sh's picture of them; the run
+#      directory within its file budget: at most one file per 20 cells, no
+#      directory above 1,000 entries;
 #   8. the GNU parallel line of local.sh and the one-command demo;
 # and stops every daemon it started, by pid. Each stop names the cells it
 # caught in flight. SLURM_PORTS="CTLD SLURMD" picks other ports than 6817
@@ -54,7 +56,7 @@ cells_for_cores() {  # GIVEN LARGE SMALL
   fi
 }
 rate_cells=$(cells_for_cores "${RATE_CELLS:-}" 10000 4000)
-scale_cells=$(cells_for_cores "${SCALE_CELLS:-}" 100000 20000)
+scale_cells=${SCALE_CELLS:-100000}
 small_cells=${SMALL_CELLS:-1000}
 read -r ctld_port slurmd_port <<< "${SLURM_PORTS:-6817 6818}"
 # The node's memory for Slurm: nine tenths of the machine's, in MB.
@@ -443,7 +445,11 @@ echo "scale: $scale_cells cells in $(seconds "$start" "$end") s ($(awk -v n="$sc
 "$workflow/progress.sh" 0
 "$workflow/plot.sh" cells.png
 [ "$(head -c 8 cells.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || { echo "70-scheduler: plot.sh wrote no PNG" >&2; exit 1; }
-echo "plot: cells.png, $(wc -c < cells.png) bytes; largest directory: $(find . -type d | while read -r d; do echo "$(ls -A "$d" | wc -l) $d"; done | sort -n | tail -n 1)"
+files=$(find . | wc -l)
+largest=$(find . -type d | while read -r d; do echo "$(ls -A "$d" | wc -l) $d"; done | sort -n | tail -n 1)
+echo "plot: cells.png, $(wc -c < cells.png) bytes; run directory: $files files and directories, largest directory: $largest"
+[ "$files" -le $((scale_cells / 20)) ] || { echo "70-scheduler: $files files for $scale_cells cells: above one per 20 cells" >&2; exit 1; }
+[ "${largest%% *}" -le 1000 ] || { echo "70-scheduler: a directory of more than 1,000 entries: $largest" >&2; exit 1; }
 cd "$tmp"
 rm -rf "$tmp/scale"
 
