@@ -8,22 +8,23 @@
 #
 # One awk picks the chunk's lines, reads each shard's list file once and
 # drops the cells recorded there already, and deals the others in turn to
-# the workers. One tar per shard then takes the input files of those cells
-# (CELL.cor, CELL.h) out of the shard's inputs.tar into a scratch directory
-# under ${TMPDIR:-/tmp} (node-local on most clusters). Each worker is one
-# shell that runs its cells one after the other, in a directory of its own
-# there, starting per cell only corebat, the batch file's command lines
-# (qhalf | qhull) and corelist. A cell's complete results CELL.m, CELL.txt,
-# CELL.asc and qhull's messages CELL.log reach the shard before its record,
-# in a result pack: a tar of up to 100 cells of one shard, written as
+# the workers. Each worker is one shell that runs its cells one after the
+# other, in a directory of its own under ${TMPDIR:-/tmp} (node-local on most
+# clusters), starting per cell only corebat, the batch file's command lines
+# (qhalf | qhull) and corelist. Per group of up to 100 cells of one shard,
+# one tar takes their input files (CELL.cor, CELL.h) out of the shard's
+# inputs.tar (all workers read the same few files, which the page cache
+# keeps), and one rm takes them and the group's results away again. A
+# cell's complete results CELL.m, CELL.txt, CELL.asc and qhull's messages
+# CELL.log reach the shard before its record, in a result pack: a tar of
+# the group's cells, written as
 # SHARD/results-STEM-K.N.tar.part and renamed to SHARD/results-STEM-K.N.tar
 # (STEM the cell log's name, K the worker, N its pack), whole or absent;
 # then each of its cells is recorded. With --cell the pack is
 # SHARD/results-STEM-CELL.tar. A cell computed again (its earlier run was
 # stopped before the record) lies in two packs: the newer one holds the
-# results of its record (results.sh, check.sh). Per group of cells, one ln
-# of links to their input files and one rm of them and their results.
-
+# results of its record (results.sh, check.sh).
+#
 # Every cell tried, and every cell skipped, adds one line to the cell log
 # ($CELL_LOG when set, else logs/JOB_TASK.ATTEMPT.cells in a Slurm array
 # task, else logs/local-TIME-PID.cells, TIME to the nanosecond so that the
@@ -127,7 +128,6 @@ started=$text
 # The chunk's cells: the recorded ones logged and counted, the others dealt
 # to the workers' plans, each a shell script of in_shard and run_cell calls.
 # (Names come through the environment: awk -v would take backslashes in them.)
-mkdir "$scratch/in"
 counts=$(SCRATCH=$scratch CELLS_LOG=$cell_log HOST=$host awk -v first="$first" -v last="$last" \
   -v workers="$workers" -v start="$started" -v name="$name" '
 BEGIN { scratch = ENVIRON["SCRATCH"]; cells_log = ENVIRON["CELLS_LOG"]; host = ENVIRON["HOST"] }
@@ -135,7 +135,7 @@ function q(s) { gsub(/'\''/, "'\''\\'\'''\''", s); return "'\''" s "'\''" }
 function flush(k,   plan) {
   if (size[k] == 0) return
   plan = scratch "/" k ".plan"
-  print "in_shard " q(group[k]) " " shards[group[k]] members[k] > plan
+  print "in_shard " q(group[k]) members[k] > plan
   printf "%s", calls[k] > plan
   members[k] = calls[k] = ""; size[k] = 0
 }
@@ -156,17 +156,13 @@ $0 == "" || ($0 in seen) { next }
     next
   }
   if (!(shard in shards)) {
-    shards[shard] = ++shard_count; print shard_count " " shard > (scratch "/shards")
-    file = shard "/cells.ass"
+    shards[shard] = 1; file = shard "/cells.ass"
     # A record is whole with its CR LF; a torn last one does not count.
     while ((getline line < file) > 0)
       if (line ~ /\r$/ && (i = index(line, ",")) > 1) recorded[shard "/" substr(line, 1, i - 1)] = 1
     close(file)
   }
   if ($0 in recorded) { skipped++; logged($0, 0, "recorded earlier"); next }
-  # Its input files, to be read from the inputs.tar of the shard (a name that
-  # tar would take for an option has none: corebat refuses it anyway).
-  if (cell !~ /^-/) printf "%s.cor\n%s.h\n", cell, cell > (scratch "/in/" shards[shard] ".names")
   k = dealt++ % workers + 1
   if (group[k] != shard || size[k] >= 100) { flush(k); group[k] = shard }
   members[k] = members[k] " " q(cell); calls[k] = calls[k] "run_cell " q(cell) "\n"; size[k]++
@@ -178,20 +174,6 @@ END {
 set -- $counts
 cells=$1 skipped=$2 failed=$3 workers=$4
 
-# The input files of the cells to run, into the scratch directory: one tar
-# for each shard, reading its inputs.tar once. A cell without its files
-# there fails at corebat, as a cell without a core file does.
-if [ -f "$scratch/shards" ]; then
-  while IFS= read -r entry; do
-    k=${entry%% *} shard=${entry#* }
-    mkdir "$scratch/in/$k"
-    [ -f "$scratch/in/$k.names" ] || continue
-    if ! message=$(tar -xf "$shard/inputs.tar" -C "$scratch/in/$k" -T "$scratch/in/$k.names" 2>&1); then
-      echo "$name: $shard/inputs.tar: not every input file of the cells to run: ${message%%"$nl"*}" >&2
-    fi
-  done < "$scratch/shards"
-fi
-
 
 # A worker: its plan's cells one after the other, in its own directory
 # $scratch/K; at its end, the count of cells it recorded and the last exit
@@ -199,7 +181,7 @@ fi
 worker() {  # K
   set +e
   w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 linked=0 shard= here= cell= path= start=0
-  pending= waiting=0 packs=0 part=
+  pending= waiting=0 packs=0 part= took=
   trap stopped HUP INT TERM
   exec 9>> "$cell_log"
   cd "$w" || exit 2
@@ -209,17 +191,23 @@ worker() {  # K
   printf '%s %s\n' "$recorded" "$code" > "$w.result"
 }
 
-# The next cells of one shard (its inputs in $scratch/in/K): the worker's
-# directory gets links to their core and halfspace files in place of the
-# previous cells' files and results.
-in_shard() {  # SHARD K CELL...
+# The next cells of one shard: their input files out of its inputs.tar
+# into the worker's directory, in place of the previous cells' files and
+# results. (--occurrence: tar stops once it has them all. A name that tar
+# would take for an option is left out: corebat refuses such a name anyway.)
+in_shard() {  # SHARD CELL...
   record_pending
   [ "$linked" -eq 0 ] || rm -f -- ./*
-  shard=$1 here=$run/$1 inputs=$scratch/in/$2
-  shift 2
-  for c; do set -- "$@" "$inputs/$c.cor" "$inputs/$c.h"; shift; done
-  ln -s -- "$@" .
-  linked=1
+  shard=$1 here=$run/$1 linked=1
+  shift
+  for c; do
+    case $c in -*) ;; *) set -- "$@" "$c.cor" "$c.h" ;; esac
+    shift
+  done
+  [ "$#" -gt 0 ] || return 0
+  if ! message=$(tar -xf "$here/inputs.tar" --occurrence "$@" 2>&1); then
+    echo "$name: $shard/inputs.tar: not every input file of its next $(($# / 2)) cells: ${message%%"$nl"*}" >&2
+  fi
 }
 
 # A cell's end: its line in the cell log; its reason on standard error
@@ -232,7 +220,9 @@ ended() {  # EXIT REASON [MESSAGES]
   done
   now
   centi "$start"; begun=$text
-  centi "$((t - start))"
+  # A computed cell's time is its computing, not its wait for the pack.
+  centi "${took:-$((t - start))}"
+  took=
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$path" "$host" "$begun" "$text" "$code" "$reason" >&9
   if [ "$code" -eq 0 ]; then
     recorded=$((recorded + 1))
@@ -308,7 +298,8 @@ run_cell() {  # CELL, of the shard of the last in_shard
   # Whole, the cell waits for its record with the others of its shard
   # computed since the last ones, which go into the shard in one pack.
   # (One command: a signal's trap comes between commands, never within.)
-  pending=$pending$cell$tab$vertices$tab$volume$tab$start$nl waiting=$((waiting + 1)) phase=idle
+  now
+  pending=$pending$cell$tab$vertices$tab$volume$tab$start$tab$((t - start))$nl waiting=$((waiting + 1)) phase=idle
   [ "$waiting" -lt 100 ] || record_pending
 }
 
@@ -340,7 +331,8 @@ record_pending() {
     entry=${pending%%"$nl"*}
     cell=${entry%%"$tab"*} entry=${entry#*"$tab"}
     vertices=${entry%%"$tab"*} entry=${entry#*"$tab"}
-    volume=${entry%%"$tab"*} start=${entry#*"$tab"}
+    volume=${entry%%"$tab"*} entry=${entry#*"$tab"}
+    start=${entry%%"$tab"*} took=${entry#*"$tab"}
     # The cell under way, no longer waiting: in one command, as above.
     path=$shard/$cell phase=list pending=${pending#*"$nl"} waiting=$((waiting - 1))
     if [ "$moved" -ne 0 ]; then
@@ -384,7 +376,8 @@ stopped() {
   while [ -n "$pending" ]; do
     entry=${pending%%"$nl"*}
     pending=${pending#*"$nl"}
-    cell=${entry%%"$tab"*} start=${entry##*"$tab"}
+    cell=${entry%%"$tab"*} entry=${entry#*"$tab"*"$tab"*"$tab"}
+    start=${entry%%"$tab"*} took=${entry#*"$tab"}
     path=$shard/$cell
     ended 143 "stopped by a signal, not recorded"
   done
