@@ -197,9 +197,10 @@ TEST_F(Gen, ShardsOfTwoThousandCellsEachWithItsInputsPacked) {
     ASSERT_EQ(names_of(members), names);
     for (std::size_t m = 0; m + 1 < members.size(); m += 2) {
       const int cell = first + static_cast<int>(m / 2);
-      EXPECT_EQ(members[m].bytes, core_of(points[cell])) << members[m].name;
+      const std::string& point = points[static_cast<std::size_t>(cell)];
+      EXPECT_EQ(members[m].bytes, core_of(point)) << members[m].name;
       const std::vector<std::string> bisectors =
-          bisectors_of(members[m + 1].bytes, h_title(cell, cells, points[cell]));
+          bisectors_of(members[m + 1].bytes, h_title(cell, cells, point));
       EXPECT_GE(bisectors.size(), 4u) << members[m + 1].name;
     }
     first += static_cast<int>(names.size() / 2);
@@ -226,24 +227,24 @@ Point parse_point(const std::string& text) {
 // The Delaunay neighbours of each point: two points are neighbours when
 // they lie on the sphere of four points with no other point inside.
 std::vector<std::set<int>> delaunay_neighbours(const std::vector<Point>& p) {
-  const int n = static_cast<int>(p.size());
+  const std::size_t n = p.size();
   std::vector<std::set<int>> neighbours(n);
-  for (int a = 0; a < n; ++a)
-    for (int b = a + 1; b < n; ++b)
-      for (int c = b + 1; c < n; ++c)
-        for (int d = c + 1; d < n; ++d) {
+  for (std::size_t a = 0; a < n; ++a)
+    for (std::size_t b = a + 1; b < n; ++b)
+      for (std::size_t c = b + 1; c < n; ++c)
+        for (std::size_t d = c + 1; d < n; ++d) {
           // The centre x: 2 (q - p[a]).x = |q|^2 - |p[a]|^2 for q = p[b], p[c], p[d].
           double m[3][4];
-          const int others[3] = {b, c, d};
-          for (int r = 0; r < 3; ++r) {
+          const std::size_t others[3] = {b, c, d};
+          for (std::size_t r = 0; r < 3; ++r) {
             const Point& q = p[others[r]];
             m[r][3] = 0;
-            for (int k = 0; k < 3; ++k) {
+            for (std::size_t k = 0; k < 3; ++k) {
               m[r][k] = 2 * (q[k] - p[a][k]);
               m[r][3] += q[k] * q[k] - p[a][k] * p[a][k];
             }
           }
-          auto det = [&](int x, int y, int z) {
+          auto det = [&](std::size_t x, std::size_t y, std::size_t z) {
             return m[0][x] * (m[1][y] * m[2][z] - m[1][z] * m[2][y]) -
                    m[0][y] * (m[1][x] * m[2][z] - m[1][z] * m[2][x]) +
                    m[0][z] * (m[1][x] * m[2][y] - m[1][y] * m[2][x]);
@@ -253,20 +254,20 @@ std::vector<std::set<int>> delaunay_neighbours(const std::vector<Point>& p) {
           const Point centre = {det(3, 1, 2) / whole, det(0, 3, 2) / whole, det(0, 1, 3) / whole};
           auto distance = [&](const Point& q) {
             double sum = 0;
-            for (int k = 0; k < 3; ++k) sum += (q[k] - centre[k]) * (q[k] - centre[k]);
+            for (std::size_t k = 0; k < 3; ++k) sum += (q[k] - centre[k]) * (q[k] - centre[k]);
             return sum;
           };
           const double radius = distance(p[a]);
           bool empty = true;
-          for (int e = 0; e < n; ++e) {
+          for (std::size_t e = 0; e < n; ++e) {
             if (e != a && e != b && e != c && e != d && distance(p[e]) < radius * (1 + 1e-9)) {
               empty = false;
             }
           }
           if (!empty) continue;
-          for (int u : {a, b, c, d})
-            for (int v : {a, b, c, d})
-              if (u != v) neighbours[u].insert(v);
+          for (std::size_t u : {a, b, c, d})
+            for (std::size_t v : {a, b, c, d})
+              if (u != v) neighbours[u].insert(static_cast<int>(v));
         }
   return neighbours;
 }
@@ -276,7 +277,7 @@ std::vector<std::set<int>> delaunay_neighbours(const std::vector<Point>& p) {
 // rounded on its own, as awk rounds it (no fused multiply-add).
 std::string bisector(const Point& p, const Point& q) {
   volatile double square[2][3];
-  for (int k = 0; k < 3; ++k) {
+  for (std::size_t k = 0; k < 3; ++k) {
     square[0][k] = p[k] * p[k];
     square[1][k] = q[k] * q[k];
   }
@@ -308,14 +309,15 @@ TEST_F(Gen, CellFilesOfAKnownSeedHoldItsPointsAndBisectors) {
   ASSERT_EQ(members.size(), 2u * cells);
   for (int i = 0; i < cells; ++i) {
     SCOPED_TRACE(cell_name(i));
-    EXPECT_EQ(members[2 * i].name, cell_name(i) + ".cor");
-    EXPECT_EQ(members[2 * i].bytes, core_of(seed_12345_points[i]));
-    EXPECT_EQ(members[2 * i + 1].name, cell_name(i) + ".h");
+    const auto at = static_cast<std::size_t>(i);
+    EXPECT_EQ(members[2 * at].name, cell_name(i) + ".cor");
+    EXPECT_EQ(members[2 * at].bytes, core_of(seed_12345_points[i]));
+    EXPECT_EQ(members[2 * at + 1].name, cell_name(i) + ".h");
     std::set<std::string> expected;
-    for (int q : neighbours[i]) expected.insert(bisector(points[i], points[q]));
+    for (int q : neighbours[at]) expected.insert(bisector(points[at], points[static_cast<std::size_t>(q)]));
     ASSERT_GE(expected.size(), 4u);
     const std::vector<std::string> planes =
-        bisectors_of(members[2 * i + 1].bytes, h_title(i, cells, seed_12345_points[i]));
+        bisectors_of(members[2 * at + 1].bytes, h_title(i, cells, seed_12345_points[i]));
     EXPECT_EQ(std::set<std::string>(planes.begin(), planes.end()), expected);
     EXPECT_EQ(planes.size(), expected.size()) << "a neighbour twice";
   }
