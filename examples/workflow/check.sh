@@ -32,7 +32,8 @@
 # that names repair.sh and the shards to repair. Unfinished packs
 # SHARD/results-*.tar.part (of a stopped run; no record needs them) are not
 # a fault: one line on standard error counts them.
-# The packs are read as they are, in one awk, without extracting them.
+# The packs are read as they are, without extracting them, by one awk a
+# CPU (at most 8), each over whole shards.
 set -eu
 partial=0
 if [ "${1:-}" = --partial ]; then partial=1; shift; fi
@@ -63,15 +64,10 @@ for log in logs/*.cells; do
   if [ -f "$log" ]; then printf '%s\n' "$log"; fi
 done > check-logs.txt
 
-status=0
-awk -v n="$n" -v partial="$partial" '
-# A fault; reason is the last attempt of the cell whose faults are checked
-# at the time, else empty.
-function fault(text) { faults++; print text reason > "check-faults.txt"; if (faults <= 20) print "check: " text reason > "/dev/stderr" }
-function shown(text) { gsub(/\r/, "\\r", text); return text }
-# The last attempt of a cell, for its faults.
-function attempt(path) { return path in tried ? " (last attempt: " tried[path] ")" : " (never attempted)" }
-
+# The result packs, read as they are (no extraction) by readers side by
+# side, whole shards each, so that a shard's packs are read in order: one
+# reader a CPU, at most 8. Each writes what the packs say of each cell.
+reader='
 # The pack is read as lines, each with its LF put back; buf holds the bytes
 # read and not yet used. A pack need not end in LF, so the LF after its last
 # line may not be there: it lies past the end of the archive (two zero
@@ -138,7 +134,7 @@ function read_pack(   header, name, size, type, path, ending, cell, status, numb
     if ((type == "0" || type == nul) && substr(header, 346, 1) == nul && match(name, /\.(m|txt|asc|log)$/)) {
       cell = substr(name, 1, RSTART - 1); ending = substr(name, RSTART + 1)
       path = shard "/" cell
-      if (cell ~ /[^A-Za-z0-9_]/ || !(path in cells)) ending = ""
+      if (cell ~ /[^A-Za-z0-9_]/) ending = ""
     }
     if (ending != "" && !(path in inpack)) take(path)
     if (ending == "txt" || ending == "log") {
@@ -148,7 +144,7 @@ function read_pack(   header, name, size, type, path, ending, cell, status, numb
         if (ending == "txt") { if (number == 2) vert[path] = text; continue }
         if (index(text, "volume:") && text ~ /^ *(Approximate|Total) volume:/) { v = text; sub(/^ *(Approximate|Total) volume: */, "", v); vol[path] = v }
         if (index(text, "Output completed.") == 1 && text ~ /^Output completed\.  Verifying that all points are below/) got[path] = got[path] " Tv"
-        if (index(text, "QH") && text ~ /QH[0-9][0-9][0-9][0-9]/) qh[path] = qh[path] SUBSEP text
+        if (index(text, "QH") && text ~ /QH[0-9][0-9][0-9][0-9]/) { gsub(/\t/, " ", text); qh[path] = qh[path] SUBSEP text }
       }
       if (status < 0) { why = "it ends inside " name; return 0 }
     } else if (!skip(size)) { why = "it ends inside " (name == "" ? "a member" : name); return 0 }
@@ -156,6 +152,50 @@ function read_pack(   header, name, size, type, path, ending, cell, status, numb
     if (!skip((512 - size % 512) % 512)) { why = "it ends inside " name; return 0 }
   }
 }
+BEGIN { nul = sprintf("%c", 0); zero = nul; while (length(zero) < 512) zero = zero zero }
+{
+  pack = $0; shard = pack; sub(/\/[^\/]*$/, "", shard)
+  if (!read_pack()) {
+    print "torn\t" pack "\t" why
+    for (path in inpack) { got[path] = ""; delete vert[path]; delete vol[path]; delete qh[path]; broke[path] = pack }
+  }
+  close(pack)
+}
+# What the packs say of each cell: what it has, its vertices, its volume,
+# its qhull messages, and the torn pack its results were in.
+END { for (path in got) print "cell\t" path "\t" got[path] "\t" vert[path] "\t" vol[path] "\t" qh[path] "\t" broke[path] }
+'
+readers=$(nproc 2>/dev/null || echo 1)
+[ "$readers" -le 8 ] || readers=8
+rm -f check-packs.[0-9]*.txt check-read.[0-9]*.txt
+awk -v readers="$readers" '/^pack / {
+    pack = substr($0, 6); shard = pack; sub(/\/[^\/]*$/, "", shard)
+    if (!(shard in reader)) reader[shard] = shards++ % readers + 1
+    print pack > ("check-packs." reader[shard] ".txt")
+  }' check-packs.txt
+pids=
+for packs in check-packs.[0-9]*.txt; do
+  [ -f "$packs" ] || continue
+  awk "$reader" "$packs" > "check-read.${packs#check-packs.}" &
+  pids="$pids $!"
+done
+read_failed=0
+for pid in $pids; do wait "$pid" || read_failed=1; done
+if [ "$read_failed" -ne 0 ]; then
+  rm -f check-lists.txt check-logs.txt check-packs.txt check-packs.[0-9]*.txt check-read.[0-9]*.txt
+  echo "check.sh: reading the result packs failed" >&2
+  exit 2
+fi
+
+status=0
+awk -v n="$n" -v partial="$partial" -v readers="$readers" '
+# A fault; reason is the last attempt of the cell whose faults are checked
+# at the time, else empty.
+function fault(text) { faults++; print text reason > "check-faults.txt"; if (faults <= 20) print "check: " text reason > "/dev/stderr" }
+function shown(text) { gsub(/\r/, "\\r", text); return text }
+# The last attempt of a cell, for its faults.
+function attempt(path) { return path in tried ? " (last attempt: " tried[path] ")" : " (never attempted)" }
+
 # What the pack says of a cell, for its faults.
 function results(path,   before, e, file, list, count, k) {
   before = faults
@@ -190,22 +230,29 @@ BEGIN {
   }
   close("check-logs.txt")
 
-  # The result packs of each shard, oldest first: a newer pack that holds
-  # a cell replaces what the older ones said of it. A torn pack is a fault
-  # of its own, and the cells it held as far as it goes are not computed.
-  nul = sprintf("%c", 0); zero = nul
-  while (length(zero) < 512) zero = zero zero
+  # What the readers found in the result packs (a newer pack that holds a
+  # cell replaced what the older ones said of it; a torn pack is a fault of
+  # its own, and the cells it held as far as it goes are not computed), and
+  # the count of unfinished packs.
   parts = 0; partshards = ""
-  while ((getline entry < "check-packs.txt") > 0) {
-    if (entry ~ /^part /) { split(entry, about, " "); parts += about[3]; partshards = partshards " " about[2]; continue }
-    pack = substr(entry, 6); shard = pack; sub(/\/[^\/]*$/, "", shard)
-    if (!read_pack()) {
-      fault("pack " pack " is torn: " why)
-      for (path in inpack) { got[path] = ""; delete vert[path]; delete vol[path]; delete qh[path]; broke[path] = pack }
-    }
-    close(pack)
-  }
+  while ((getline entry < "check-packs.txt") > 0)
+    if (entry ~ /^part /) { split(entry, about, " "); parts += about[3]; partshards = partshards " " about[2] }
   close("check-packs.txt")
+  for (k = 1; k <= readers; k++) {
+    file = "check-read." k ".txt"
+    while ((getline entry < file) > 0) {
+      if (split(entry, field, "\t") < 2) continue
+      if (field[1] == "torn") { fault("pack " field[2] " is torn: " field[3]); continue }
+      path = field[2]
+      if (!(path in cells)) continue
+      got[path] = field[3]
+      if (field[4] != "") vert[path] = field[4]
+      if (field[5] != "") vol[path] = field[5]
+      if (field[6] != "") qh[path] = field[6]
+      if (field[7] != "") broke[path] = field[7]
+    }
+    close(file)
+  }
 
   # Each list file, line by line (the line end is LF; the CR before it is
   # part of the line here). A line that reaches past the size read before
@@ -268,5 +315,5 @@ BEGIN {
     partial ? " --partial" : "", n, computed, records, unique, sum, deviation, faults, failed, faults ? "FAILED" : "ok"
   exit faults ? 1 : 0
 }' || status=$?
-rm -f check-lists.txt check-logs.txt check-packs.txt
+rm -f check-lists.txt check-logs.txt check-packs.txt check-packs.[0-9]*.txt check-read.[0-9]*.txt
 exit "$status"
