@@ -180,14 +180,14 @@ cells=$1 skipped=$2 failed=$3 workers=$4
 # code go to $scratch/K.result.
 worker() {  # K
   set +e
-  w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 linked=0 shard= here= cell= path= start=0
+  w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 holding=0 shard= here= cell= path= start=0
   pending= waiting=0 packs=0 part= took=
   trap stopped HUP INT TERM
   exec 9>> "$cell_log"
   cd "$w" || exit 2
   . "$scratch/$1.plan"
   record_pending
-  [ "$linked" -eq 0 ] || rm -f -- ./*
+  [ "$holding" -eq 0 ] || rm -f -- ./*
   printf '%s %s\n' "$recorded" "$code" > "$w.result"
 }
 
@@ -197,8 +197,8 @@ worker() {  # K
 # would take for an option is left out: corebat refuses such a name anyway.)
 in_shard() {  # SHARD CELL...
   record_pending
-  [ "$linked" -eq 0 ] || rm -f -- ./*
-  shard=$1 here=$run/$1 linked=1
+  [ "$holding" -eq 0 ] || rm -f -- ./*
+  shard=$1 here=$run/$1 holding=1
   shift
   for c; do
     case $c in -*) ;; *) set -- "$@" "$c.cor" "$c.h" ;; esac
