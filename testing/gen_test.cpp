@@ -4,6 +4,8 @@
 // bad sizes, and that a failed or stopped run leaves no pack half written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -289,6 +291,37 @@ std::string bisector(const Point& p, const Point& q) {
   return line;
 }
 
+using Plane = std::array<double, 4>;
+
+Plane plane_of(const std::string& line) {
+  std::istringstream in(line);
+  Plane plane = {};
+  in >> plane[0] >> plane[1] >> plane[2] >> plane[3];
+  EXPECT_TRUE(in && (in >> std::ws).eof()) << "not four numbers: " << line;
+  return plane;
+}
+
+// Whether each plane of `expected` is one of `found`, and no other is
+// there: the numbers within 1e-12, as the test's own sums round otherwise
+// on an x87 FPU (i386) than awk's on the build machine.
+bool same_planes(const std::vector<std::string>& found, const std::vector<std::string>& expected) {
+  std::vector<Plane> left;
+  for (const std::string& line : found) left.push_back(plane_of(line));
+  if (left.size() != expected.size()) return false;
+  for (const std::string& line : expected) {
+    const Plane want = plane_of(line);
+    const auto match = std::find_if(left.begin(), left.end(), [&](const Plane& have) {
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (std::fabs(have[k] - want[k]) > 1e-12) return false;
+      }
+      return true;
+    });
+    if (match == left.end()) return false;
+    left.erase(match);
+  }
+  return true;
+}
+
 // Eight cells for a known seed: the points, each core file's bytes, and each
 // halfspace file's bytes: its title, its count, the bisectors to exactly the
 // point's Delaunay neighbours (in qdelaunay's order), the six box planes.
@@ -313,13 +346,15 @@ TEST_F(Gen, CellFilesOfAKnownSeedHoldItsPointsAndBisectors) {
     EXPECT_EQ(members[2 * at].name, cell_name(i) + ".cor");
     EXPECT_EQ(members[2 * at].bytes, core_of(seed_12345_points[i]));
     EXPECT_EQ(members[2 * at + 1].name, cell_name(i) + ".h");
-    std::set<std::string> expected;
-    for (int q : neighbours[at]) expected.insert(bisector(points[at], points[static_cast<std::size_t>(q)]));
+    std::vector<std::string> expected;
+    for (int q : neighbours[at]) {
+      expected.push_back(bisector(points[at], points[static_cast<std::size_t>(q)]));
+    }
     ASSERT_GE(expected.size(), 4u);
     const std::vector<std::string> planes =
         bisectors_of(members[2 * at + 1].bytes, h_title(i, cells, seed_12345_points[i]));
-    EXPECT_EQ(std::set<std::string>(planes.begin(), planes.end()), expected);
-    EXPECT_EQ(planes.size(), expected.size()) << "a neighbour twice";
+    EXPECT_TRUE(same_planes(planes, expected)) << ::testing::PrintToString(planes) << "\nexpected "
+                                               << ::testing::PrintToString(expected);
   }
 }
 
