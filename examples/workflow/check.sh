@@ -43,10 +43,22 @@ case $n in ''|*[!0-9]*) echo "check.sh: N must be a number" >&2; exit 2 ;; esac
 [ -f cells.txt ] || { echo "check.sh: no cells.txt here: not a run directory of gen.sh" >&2; exit 2; }
 [ "$(head -n "$n" cells.txt | wc -l)" -eq "$n" ] || { echo "check.sh: cells.txt lists fewer than $n cells" >&2; exit 2; }
 
+# The scratch files of the check, removed at its end.
+remove_scratch() { rm -f check-lists.txt check-logs.txt check-parts.txt check-packs.[0-9]*.txt check-read.[0-9]*.txt; }
+remove_scratch
+# The result packs are read, as they are (no extraction), by readers side
+# by side, whole shards each, so that a shard's packs are read in order:
+# one reader a CPU, at most 8. Each writes what the packs say of each cell.
+readers=$(nproc 2>/dev/null || echo 1)
+[ "$readers" -le 8 ] || readers=8
+
 # Each shard's list file: its size and its last two bytes, which awk's
-# lines cannot show. Its result packs, oldest first ("pack PATH"), and the
-# count of its unfinished ones ("part SHARD COUNT").
+# lines cannot show. Its result packs, oldest first, into the list of the
+# reader of the shard (check-packs.K.txt), and the count of its unfinished
+# ones ("SHARD COUNT").
+shards=0
 head -n "$n" cells.txt | sed 's|/.*||' | uniq | while read -r shard; do
+  k=$((shards % readers + 1)) shards=$((shards + 1))
   list=$shard/cells.ass
   if [ -f "$list" ]; then
     printf '%s %s %s\n' "$list" "$(wc -c < "$list")" "$(tail -c 2 "$list" | od -An -tx1 | tr -d ' \n')"
@@ -54,19 +66,17 @@ head -n "$n" cells.txt | sed 's|/.*||' | uniq | while read -r shard; do
     printf '%s 0 -\n' "$list"
   fi
   set -- "$shard"/results-*.tar
-  if [ -e "$1" ]; then ls -tr -- "$@" | sed 's/^/pack /' >&3; fi
+  if [ -e "$1" ]; then ls -tr -- "$@" >> "check-packs.$k.txt"; fi
   set -- "$shard"/results-*.tar.part
-  if [ -e "$1" ]; then printf 'part %s %s\n' "$shard" "$#" >&3; fi
-done > check-lists.txt 3> check-packs.txt
+  if [ -e "$1" ]; then printf '%s %s\n' "$shard" "$#" >&3; fi
+done > check-lists.txt 3> check-parts.txt
 # The cell logs, in the order ls gives (the shell sorts a pattern's names
 # the same way in the C locale), without a process per file.
 for log in logs/*.cells; do
   if [ -f "$log" ]; then printf '%s\n' "$log"; fi
 done > check-logs.txt
 
-# The result packs, read as they are (no extraction) by readers side by
-# side, whole shards each, so that a shard's packs are read in order: one
-# reader a CPU, at most 8. Each writes what the packs say of each cell.
+# A reader of the packs.
 reader='
 # The pack is read as lines, each with its LF put back; buf holds the bytes
 # read and not yet used. A pack need not end in LF, so the LF after its last
@@ -165,14 +175,6 @@ BEGIN { nul = sprintf("%c", 0); zero = nul; while (length(zero) < 512) zero = ze
 # its qhull messages, and the torn pack its results were in.
 END { for (path in got) print "cell\t" path "\t" got[path] "\t" vert[path] "\t" vol[path] "\t" qh[path] "\t" broke[path] }
 '
-readers=$(nproc 2>/dev/null || echo 1)
-[ "$readers" -le 8 ] || readers=8
-rm -f check-packs.[0-9]*.txt check-read.[0-9]*.txt
-awk -v readers="$readers" '/^pack / {
-    pack = substr($0, 6); shard = pack; sub(/\/[^\/]*$/, "", shard)
-    if (!(shard in reader)) reader[shard] = shards++ % readers + 1
-    print pack > ("check-packs." reader[shard] ".txt")
-  }' check-packs.txt
 pids=
 for packs in check-packs.[0-9]*.txt; do
   [ -f "$packs" ] || continue
@@ -182,7 +184,7 @@ done
 read_failed=0
 for pid in $pids; do wait "$pid" || read_failed=1; done
 if [ "$read_failed" -ne 0 ]; then
-  rm -f check-lists.txt check-logs.txt check-packs.txt check-packs.[0-9]*.txt check-read.[0-9]*.txt
+  remove_scratch
   echo "check.sh: reading the result packs failed" >&2
   exit 2
 fi
@@ -235,9 +237,8 @@ BEGIN {
   # its own, and the cells it held as far as it goes are not computed), and
   # the count of unfinished packs.
   parts = 0; partshards = ""
-  while ((getline entry < "check-packs.txt") > 0)
-    if (entry ~ /^part /) { split(entry, about, " "); parts += about[3]; partshards = partshards " " about[2] }
-  close("check-packs.txt")
+  while ((getline entry < "check-parts.txt") > 0) { split(entry, about, " "); parts += about[2]; partshards = partshards " " about[1] }
+  close("check-parts.txt")
   for (k = 1; k <= readers; k++) {
     file = "check-read." k ".txt"
     while ((getline entry < file) > 0) {
@@ -315,5 +316,5 @@ BEGIN {
     partial ? " --partial" : "", n, computed, records, unique, sum, deviation, faults, failed, faults ? "FAILED" : "ok"
   exit faults ? 1 : 0
 }' || status=$?
-rm -f check-lists.txt check-logs.txt check-packs.txt check-packs.[0-9]*.txt check-read.[0-9]*.txt
+remove_scratch
 exit "$status"

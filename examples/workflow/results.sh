@@ -35,7 +35,6 @@ pack=
 for name in $(ls -t "$shard"); do
   case $name in results-*.tar) ;; *) continue ;; esac
   members=$(tar -tf "$shard/$name") || bad "tar could not read $shard/$name"
-  case $members in *"$cell.log"*) ;; *) continue ;; esac
   if printf '%s\n' "$members" | grep -qxF -- "$cell.log"; then pack=$shard/$name; break; fi
 done
 [ -n "$pack" ] || { echo "results.sh: no result pack of $shard holds $cell" >&2; exit 1; }
