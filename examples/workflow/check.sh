@@ -32,6 +32,11 @@
 # that names repair.sh and the shards to repair. Unfinished packs
 # SHARD/results-*.tar.part (of a stopped run; no record needs them) are not
 # a fault: one line on standard error counts them.
+# The chunks' claims (claims/*, chunk.sh): a stale one, whose heartbeat is
+# older than $CLAIM_STALE seconds (default 120) by the file system's clock,
+# was left by a killed run; it goes, with that run's unfinished packs, and a
+# line on standard error names it. A live one is a run under way: a line
+# names its holder.
 # The packs are read as they are, without extracting them, by one awk a
 # CPU (at most 8), each over whole shards.
 set -eu
@@ -44,8 +49,29 @@ case $n in ''|*[!0-9]*) echo "check.sh: N must be a number" >&2; exit 2 ;; esac
 [ "$(head -n "$n" cells.txt | wc -l)" -eq "$n" ] || { echo "check.sh: cells.txt lists fewer than $n cells" >&2; exit 2; }
 
 # The scratch files of the check, removed at its end.
-remove_scratch() { rm -f check-lists.txt check-logs.txt check-parts.txt check-packs.[0-9]*.txt check-read.[0-9]*.txt; }
+remove_scratch() { rm -f check-clock.txt check-lists.txt check-logs.txt check-parts.txt check-packs.[0-9]*.txt check-read.[0-9]*.txt; }
 remove_scratch
+# The claims: the stale ones removed, the live ones named.
+set -- claims/*
+if [ -e "$1" ]; then
+  stale=${CLAIM_STALE:-120}
+  case $stale in ''|*[!0-9]*) echo "check.sh: CLAIM_STALE must be a number" >&2; exit 2 ;; esac
+  touch check-clock.txt
+  stat -c '%Y %n' -- check-clock.txt "$@" 2>/dev/null | while read -r time claim; do
+    [ "$claim" != check-clock.txt ] || { clock=$time; continue; }
+    age=$((clock - time))
+    { IFS= read -r holder; } 2>/dev/null < "$claim" || holder=
+    if [ "$age" -le "$stale" ] && [ "$age" -ge "-$stale" ]; then
+      case $claim in *.new) ;; *) echo "check: note: $claim is held by ${holder:-a run} (its heartbeat $age s ago): a run is under way" >&2 ;; esac
+      continue
+    fi
+    rm -f -- "$claim"
+    old=${holder%% *}
+    case $old in *[!A-Za-z0-9._-]*|'') ;; *) rm -f -- */"results-$old-"*.tar.part ;; esac
+    case $claim in *.new) ;; *) echo "check: note: $claim of ${holder:-a run}, silent for $age s, removed: its run was killed" >&2 ;; esac
+  done
+fi
+
 # The result packs are read, as they are (no extraction), by readers side
 # by side, whole shards each, so that a shard's packs are read in order:
 # one reader a CPU, at most 8. Each writes what the packs say of each cell.

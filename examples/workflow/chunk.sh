@@ -25,6 +25,21 @@
 # stopped before the record) lies in two packs: the newer one holds the
 # results of its record (results.sh, check.sh).
 #
+# One attempt at a time: a run over LIST FIRST LAST holds the chunk's claim
+# claims/NAME.FIRST-LAST (NAME: LIST's file name), one line "STEM HOST PID",
+# made exclusively, before it reads the list files, and gives it up at its
+# end. While it runs, a heartbeat touches the claim every 10 s. A second
+# run of the same chunk (Slurm requeued the task while its first attempt
+# still runs, cut off from the controller but not from the file system)
+# waits while the claim's heartbeat is younger than $CLAIM_STALE seconds
+# (default 120) by the file system's clock, then goes on from the records
+# the first one left. A claim older than that is taken over (its holder
+# was killed or is stalled), with the holder's unfinished .part packs.
+# The holder checks that the claim still names it before each pack and
+# each record; once it does not, it records no more, removes a pack none
+# of whose cells it recorded, and ends with exit code 1. CHUNK_CLAIMS=off
+# runs without a claim (only to show what it prevents).
+#
 # Every cell tried, and every cell skipped, adds one line to the cell log
 # ($CELL_LOG when set, else logs/JOB_TASK.ATTEMPT.cells in a Slurm array
 # task, else logs/local-TIME-PID.cells, TIME to the nanosecond so that the
@@ -58,13 +73,19 @@ usage="usage: chunk.sh LIST FIRST LAST | chunk.sh --cell SHARD/CELL"
 bad() { echo "$name: $1" >&2; exit 2; }
 number() { case $2 in ''|*[!0-9]*) bad "$1 must be a number, not '$2' ($usage)" ;; esac; }
 
-scratch=
-trap '[ -z "$scratch" ] || rm -rf "$scratch"' EXIT
+host=$(hostname 2>/dev/null || uname -n)
+# The host in file names: what a name may hold of it.
+case $host in
+  *[!A-Za-z0-9.-]*|'') host_tag=$(printf '%s' "$host" | tr -c 'A-Za-z0-9.-' '_') ;;
+  *) host_tag=$host ;;
+esac
+scratch= claim= claim_new= beat=
+trap '[ -z "$claim" ] || end_claim; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 trap 'exit 143' HUP INT TERM
 if [ "${1:-}" = --cell ]; then
   [ "$#" -eq 2 ] || bad "$usage"
   name=cell.sh workers=1
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/cell.XXXXXX")
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/cell-$host_tag-$$.XXXXXX")
   printf '%s\n' "$2" > "$scratch/list"
   set -- "$scratch/list" 1 1
 else
@@ -76,7 +97,19 @@ else
   workers=${CELL_WORKERS:-${SLURM_CPUS_PER_TASK:-$(nproc)}}
   number CELL_WORKERS "$workers"
   [ "$workers" -ge 1 ] || bad "CELL_WORKERS must be at least 1"
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/chunk.XXXXXX")
+  stale=${CLAIM_STALE:-120}
+  number CLAIM_STALE "$stale"
+  # What killed runs (SIGKILL, a node's crash) left in this host's scratch:
+  # directories of this user whose run is gone.
+  for old in "${TMPDIR:-/tmp}/chunk-$host_tag-"*.* "${TMPDIR:-/tmp}/cell-$host_tag-"*.*; do
+    [ -d "$old" ] && [ -O "$old" ] || continue
+    pid=${old##*/}
+    pid=${pid#*-"$host_tag"-}
+    pid=${pid%%.*}
+    case $pid in ''|*[!0-9]*) continue ;; esac
+    kill -0 "$pid" 2>/dev/null || rm -rf -- "$old"
+  done
+  scratch=$(mktemp -d "${TMPDIR:-/tmp}/chunk-$host_tag-$$.XXXXXX")
 fi
 list=$1 first=$2 last=$3
 
@@ -93,7 +126,6 @@ fi
 # The result packs carry the cell log's name: STEM of logs/STEM.cells.
 stem=${cell_log##*/}
 stem=${stem%.cells}
-host=$(hostname 2>/dev/null || uname -n)
 run=$PWD
 cr=$(printf '\r')
 nl='
@@ -124,6 +156,78 @@ centi() {  # HUNDREDTHS: sets text to them as seconds with two decimals
 }
 centi "$t"
 started=$text
+
+# The chunk's claim. claim_mine: the claim still names this run (always,
+# without a claim).
+token="$stem $host_tag $$"
+claim_mine() {
+  [ -n "$claim" ] || return 0
+  { IFS= read -r holder; } 2>/dev/null < "$claim" && [ "$holder" = "$token" ]
+}
+# The claim's age in seconds by the file system's clock: its heartbeat
+# against claim_new touched just now. Empty when the claim is gone.
+claim_age() {
+  touch -- "$claim_new"
+  set -- $(stat -c %Y -- "$claim_new" "$claim" 2>/dev/null)
+  age=
+  [ "$#" -ne 2 ] || age=$(($1 - $2))
+}
+# The claim, made with a link (which fails where the name is taken), or
+# taken over once stale; then its heartbeat.
+take_claim() {
+  mkdir -p "$run/claims"
+  claim=$run/claims/$(printf '%s' "${list##*/}" | tr -c 'A-Za-z0-9._-' '_').$first-$last
+  claim_new=$claim.$host_tag.$$.new
+  printf '%s\n' "$token" > "$claim_new"
+  waited=
+  while ! ln -- "$claim_new" "$claim" 2>/dev/null; do
+    claim_age
+    { IFS= read -r holder; } 2>/dev/null < "$claim" || holder=
+    if [ -z "$age" ] || [ -z "$holder" ]; then
+      sleep 1
+      continue
+    fi
+    if [ "$age" -gt "$stale" ] || [ "$age" -lt "-$stale" ]; then
+      # Renamed over the stale one, so that the name never names none.
+      stale_holder=$holder
+      mv -f -- "$claim_new" "$claim"
+      if claim_mine; then
+        echo "$name: took the claim $claim over from $stale_holder: no heartbeat for $age s" >&2
+        old=${stale_holder%% *}
+        case $old in *[!A-Za-z0-9._-]*|'') ;; *) rm -f -- */"results-$old-"*.tar.part ;; esac
+        break
+      fi
+      printf '%s\n' "$token" > "$claim_new"
+      continue
+    fi
+    [ -n "$waited" ] ||
+      echo "$name: $claim is held by $holder (its heartbeat $age s ago): waiting until it ends, or is silent for $stale s" >&2
+    waited=1
+    sleep 5
+  done
+  rm -f -- "$claim_new"
+  claim_new=
+  [ -z "$waited" ] || echo "$name: $claim is this run's now" >&2
+  heartbeat "$$" < /dev/null > /dev/null 2>&1 &
+  beat=$!
+}
+heartbeat() {  # PID: touches the claim while PID runs and the claim is its
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  nap=
+  while kill -0 "$1" 2>/dev/null && claim_mine; do
+    touch -c -- "$claim" 2>/dev/null
+    sleep 10 &
+    nap=$!
+    wait "$nap"
+  done
+}
+# At the end: the heartbeat stopped, the claim given up if still this run's.
+end_claim() {
+  [ -z "$beat" ] || kill "$beat" 2>/dev/null || :
+  [ -z "$claim_new" ] || rm -f -- "$claim_new"
+  if [ -n "$claim" ] && claim_mine; then rm -f -- "$claim"; fi
+}
+if [ "$name" = chunk.sh ] && [ "${CHUNK_CLAIMS:-on}" != off ]; then take_claim; fi
 
 # The chunk's cells: the recorded ones logged and counted, the others dealt
 # to the workers' plans, each a shell script of in_shard and run_cell calls.
@@ -197,6 +301,7 @@ worker() {  # K
 # would take for an option is left out: corebat refuses such a name anyway.)
 in_shard() {  # SHARD CELL...
   record_pending
+  claim_mine || claim_lost
   [ "$holding" -eq 0 ] || rm -f -- ./*
   shard=$1 here=$run/$1 holding=1
   shift
@@ -322,11 +427,12 @@ record_pending() {
     packs=$((packs + 1))
     pack=results-$stem-$worker_id.$packs.tar
   fi
+  claim_mine || claim_lost
   part=$here/$pack.part
   tar --format=ustar -cf "$part" -- "$@" && mv -f -- "$part" "$here/$pack"
   moved=$?
   [ "$moved" -eq 0 ] || rm -f -- "$part"
-  part=
+  part= recorded_before=$recorded
   while [ -n "$pending" ]; do
     entry=${pending%%"$nl"*}
     cell=${entry%%"$tab"*} entry=${entry#*"$tab"}
@@ -339,6 +445,7 @@ record_pending() {
       ended 4 "results missing or incomplete: their pack $shard/$pack could not be written (exit code $moved)"
       continue
     fi
+    claim_mine || claim_lost "$here/$pack"
     cd "$here" || { ended 4 "results missing or incomplete: no shard $shard"; continue; }
     corelist cells.lst "$cell" "$vertices" "$volume"
     status=$?
@@ -352,6 +459,29 @@ record_pending() {
     fi
   done
   phase=idle
+}
+
+# The claim names another run now: it goes on with the chunk from the
+# records. This worker records no more; the cells it computed are logged
+# as stopped, and a pack of which it recorded no cell goes (PACK), so that
+# no results of this run stand newer than that run's.
+claim_lost() {  # [PACK]
+  trap '' HUP INT TERM
+  { IFS= read -r holder; } 2>/dev/null < "$claim" || holder="nobody (it is gone)"
+  echo "$name: the claim $claim names $holder now: worker $worker_id records no more" >&2
+  if [ -n "${1:-}" ] && [ "$recorded" -eq "$recorded_before" ]; then rm -f -- "$1"; fi
+  stopping=1
+  [ "$phase" != list ] || ended 143 "stopped: the claim passed to $holder; not recorded"
+  while [ -n "$pending" ]; do
+    entry=${pending%%"$nl"*}
+    pending=${pending#*"$nl"}
+    cell=${entry%%"$tab"*} entry=${entry#*"$tab"*"$tab"*"$tab"}
+    start=${entry%%"$tab"*} took=${entry#*"$tab"}
+    path=$shard/$cell
+    ended 143 "stopped: the claim passed to $holder; not recorded"
+  done
+  printf '%s %s\n' "$recorded" 1 > "$w.result"
+  exit 1
 }
 
 # HUP, INT or TERM: the cell under way says where it was stopped. Its
@@ -413,7 +543,7 @@ pids=
 stop() {
   trap '' HUP INT TERM
   for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
-  wait
+  [ -z "$pids" ] || wait $pids || :
   summary
   exit 143
 }
@@ -425,6 +555,7 @@ while [ "$k" -lt "$workers" ]; do
   worker "$k" &
   pids="$pids $!"
 done
-wait
+# The workers (not the claim's heartbeat, which ends with this shell).
+[ -z "$pids" ] || wait $pids || :
 summary
 [ "$failed" -eq 0 ]
