@@ -192,11 +192,19 @@ class SubmitScripts : public ::testing::Test {
 
   void queue(const std::string& rows) { write_file(slurm / "queue", rows); }
 
-  // A queue row of the stand-in: JOB TASK STATE REASON NAME COMMENT.
+  // A queue row of the stand-in: JOB TASK STATE REASON NAME COMMENT
+  // [PARTITION] (main when left out).
   std::string task(int job, int index, const char* state, const char* reason,
-                   const std::string& directory) {
+                   const std::string& directory, const std::string& partition = "") {
     return std::to_string(job) + "\t" + std::to_string(index) + "\t" + state + "\t" + reason +
-           "\tcells\tcorebat-run:" + directory + "\n";
+           "\tcells\tcorebat-run:" + directory + (partition.empty() ? "" : "\t" + partition) +
+           "\n";
+  }
+
+  // How many times a stand-in (squeue, sinfo) was called.
+  std::size_t calls_of(const std::string& tool) {
+    const fs::path log = slurm / (tool + ".log");
+    return fs::exists(log) ? lines_of(read_file(log)).size() : 0;
   }
 
   TempDir dir;
@@ -575,6 +583,171 @@ TEST_F(SubmitScripts, ProgressCountsOnlyThisRunDirectorysTasks) {
                                0),
               0u)
         << waited.standard_output;
+  }
+}
+
+// What keeps this run directory's tasks from running, named with the
+// command that frees it; --wait does not wait on tasks that only a user can
+// free. The stand-in's queue changes from call to call and ends empty, so a
+// progress.sh that waited on held tasks would end too, with other lines.
+TEST_F(SubmitScripts, ProgressNamesWhatStallsTheTasksAndHowToFreeThem) {
+  cells(300);
+  fs::create_directories(run_dir / "s000");
+  write_file(run_dir / "s000" / "cells.ass", "c00000,8,0.1\r\nc00001,8,0.1\r\n");
+  const std::string here = run_dir.string();
+  const std::string elsewhere = (dir / "other-run").string();
+  const char* restart = "launch failed requeued held";
+  // As sinfo -N lists them: n2 in both partitions, gpu1 in the other only.
+  const std::string troubled =
+      "n1\tmain\tmixed\tnone\n"
+      "n2\tmain\tdrained\tDuplicate jobid\n"
+      "n2\tother\tdrained\tDuplicate jobid\n"
+      "n3\tmain\tdown*\tNot responding\n"
+      "gpu1\tother\tdraining\tKill task failed\n";
+  const std::string healthy = "n1\tmain\tidle\tnone\nn2\tmain\tallocated\tnone\n";
+  const std::string count = "progress: 2 of 300 cells recorded (0.7 %)";
+  const std::string tasks = "progress: Slurm tasks of this run directory: ";
+  const std::string n2_drained =
+      "progress: node n2 is drained (Reason: Duplicate jobid): it takes no task until scontrol "
+      "update nodename=n2 state=resume";
+  const std::string held_12_3 =
+      "progress: held in Slurm: 12_3 (launch failed requeued held): it runs only after scontrol "
+      "release 12_3";
+  const std::string running = task(12, 0, "RUNNING", "None", here);
+
+  struct Case {
+    const char* what;
+    Words arguments;
+    std::vector<std::string> queues;  // what squeue answers, call after call
+    std::string nodes;
+    int exit_code;
+    std::vector<std::string> lines;
+    std::size_t squeue_calls;
+    std::size_t sinfo_calls;
+  };
+  const Case cases[] = {
+      {"held after a controller restart and by the user: a line each reason",
+       {"0"},
+       {running + task(12, 3, "PENDING", restart, here) + task(12, 7, "PENDING", restart, here) +
+        task(13, 1, "PENDING", "JobHeldUser", here)},
+       healthy,
+       0,
+       {count,
+        tasks + "1 running, 2 pending (launch failed requeued held), 1 pending (JobHeldUser)",
+        "progress: held in Slurm: 12_3 12_7 (launch failed requeued held): they run only after "
+        "scontrol release 12_3,12_7",
+        "progress: held in Slurm: 13_1 (JobHeldUser): it runs only after scontrol release 13_1"},
+       1,
+       1},
+      {"held by an administrator; another run directory's held task not named",
+       {"0"},
+       {task(14, 2, "PENDING", "JobHeldAdmin", here) +
+        task(60, 1, "PENDING", "JobHeldUser", elsewhere)},
+       healthy,
+       0,
+       {count, tasks + "1 pending (JobHeldAdmin)",
+        "progress: held in Slurm: 14_2 (JobHeldAdmin): it runs only after scontrol release 14_2 "
+        "by a Slurm administrator"},
+       1,
+       1},
+      {"requeued, waiting for the begin time",
+       {"0"},
+       {task(12, 4, "PENDING", "BeginTime", here) + task(12, 5, "PENDING", "BeginTime", here) +
+        running},
+       healthy,
+       0,
+       {count, tasks + "2 pending (BeginTime), 1 running",
+        "progress: requeued in Slurm: 12_4 12_5 (BeginTime): they start by themselves within "
+        "about 2 minutes"},
+       1,
+       1},
+      {"drained and down nodes of the tasks' partition, each once",
+       {"0"},
+       {running + task(12, 1, "PENDING", "Resources", here)},
+       troubled,
+       0,
+       {count, tasks + "1 running, 1 pending (Resources)", n2_drained,
+        "progress: node n3 is down (Reason: Not responding): it takes no task until scontrol "
+        "update nodename=n3 state=resume"},
+       1,
+       1},
+      {"the nodes of the partition the tasks run in, not those of the default one",
+       {"0"},
+       {task(20, 0, "RUNNING", "None", here, "other")},
+       troubled,
+       0,
+       {count, tasks + "1 running", n2_drained,
+        "progress: node gpu1 is draining (Reason: Kill task failed): it takes no task until "
+        "scontrol update nodename=gpu1 state=resume"},
+       1,
+       1},
+      {"nothing held or drained",
+       {"0"},
+       {running + task(12, 1, "PENDING", "Resources", here)},
+       healthy,
+       0,
+       {count, tasks + "1 running, 1 pending (Resources)"},
+       1,
+       1},
+      {"no tasks of this run directory: no node asked about",
+       {"0"},
+       {task(60, 0, "PENDING", "JobHeldUser", elsewhere)},
+       troubled,
+       0,
+       {count},
+       1,
+       0},
+      {"--wait while a task runs, then stops when every one left is held",
+       {"--wait", "1"},
+       {running + task(12, 3, "PENDING", restart, here) +
+            task(60, 0, "RUNNING", "None", elsewhere),
+        task(12, 3, "PENDING", restart, here) + task(60, 0, "RUNNING", "None", elsewhere), ""},
+       healthy,
+       1,
+       {count, tasks + "1 running, 1 pending (launch failed requeued held)", held_12_3,
+        tasks + "1 pending (launch failed requeued held)", held_12_3, count},
+       2,
+       2},
+      {"--wait stops at once when every task is held, nodes named too",
+       {"--wait", "1"},
+       {task(12, 3, "PENDING", restart, here), ""},
+       troubled,
+       1,
+       {tasks + "1 pending (launch failed requeued held)", held_12_3, n2_drained,
+        "progress: node n3 is down (Reason: Not responding): it takes no task until scontrol "
+        "update nodename=n3 state=resume",
+        count},
+       1,
+       1},
+      {"--wait goes on while tasks wait for their begin time",
+       {"--wait", "1"},
+       {task(12, 4, "PENDING", "BeginTime", here), ""},
+       healthy,
+       1,
+       {count, tasks + "1 pending (BeginTime)",
+        "progress: requeued in Slurm: 12_4 (BeginTime): it starts by itself within about 2 "
+        "minutes",
+        count},
+       2,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* file : {"squeue.log", "sinfo.log", "queue.after", "queue.after.after"}) {
+      fs::remove(slurm / file);
+    }
+    std::string name = "queue";
+    for (const std::string& queued : c.queues) {
+      write_file(slurm / name, queued);
+      name += ".after";
+    }
+    write_file(slurm / "sinfo", c.nodes);
+    RunResult result = script("progress.sh", c.arguments);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.standard_output << result.standard_error;
+    EXPECT_EQ(lines_of(result.standard_output), c.lines);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(calls_of("squeue"), c.squeue_calls);
+    EXPECT_EQ(calls_of("sinfo"), c.sinfo_calls);
   }
 }
 

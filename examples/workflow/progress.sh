@@ -8,14 +8,22 @@
 # submit.sh, DIR the run directory's pwd -P), a second line gives their
 # states as squeue names them, a pending one with its reason:
 #   progress: Slurm tasks of this run directory: 3 pending (PartitionConfig), 1 running
+# then a line for what stalls them, with the command that frees it: held
+# tasks (JobHeldUser, JobHeldAdmin, launch failed requeued held ...),
+# requeued ones waiting for their BeginTime (they start by themselves), and
+# each down, drained or draining node of their partitions (sinfo):
+#   progress: held in Slurm: 12_3 12_7 (launch failed requeued held): they run only after scontrol release 12_3,12_7
+#   progress: node n2 is drained (Reason: Duplicate jobid): it takes no task until scontrol update nodename=n2 state=resume
 # progress.sh --every SECONDS: a line every SECONDS, until every cell is
 # recorded (demo.sh shows its run so).
 # progress.sh --wait [SECONDS]: a line every SECONDS (default 10) while a
 # task of this run directory is pending, running, completing, configuring
-# or suspended in Slurm; then the final count.
+# or suspended in Slurm, but not while every one left is held (only a user
+# frees it); then the final count.
 #
-# Exit code 0; with --wait, 0 when every cell is recorded and 1 when not;
-# 2 on bad input (not a run directory, SECONDS not a number).
+# Exit code 0; with --wait, 0 when every cell is recorded and 1 when not
+# (so also when it stops at held tasks); 2 on bad input (not a run
+# directory, SECONDS not a number).
 set -eu
 export LC_ALL=C
 usage="usage: progress.sh [SECONDS] | progress.sh --every SECONDS | progress.sh --wait [SECONDS]"
@@ -53,33 +61,71 @@ line() {  # RECORDED [EARLIER SECONDS]
     esac
   done
 }
-# The states of this run directory's tasks in Slurm ("3 pending
-# (PartitionConfig), 1 running"); nothing when it has none or no Slurm answers.
-slurm_tasks() {
+# This run directory's tasks in Slurm, a line each: ID|STATE|REASON|PARTITION
+# (ID as JOB_TASK); nothing when it has none or no Slurm answers.
+slurm_rows() {
   command -v squeue >/dev/null 2>&1 || return 0
-  squeue -h -r -n cells -t PENDING,RUNNING,COMPLETING,CONFIGURING,SUSPENDED -o '%T|%r|%k' 2>/dev/null |
-    awk -v tag="|$tag" 'substr($0, length($0) - length(tag) + 1) == tag {
-      split($0, f, "|")
-      state = tolower(f[1]); if (f[1] == "PENDING") state = state " (" f[2] ")"
+  squeue -h -r -n cells -t PENDING,RUNNING,COMPLETING,CONFIGURING,SUSPENDED -o '%i|%T|%r|%P|%k' 2>/dev/null |
+    awk -v tag="|$tag" 'substr($0, length($0) - length(tag) + 1) == tag { print substr($0, 1, length($0) - length(tag)) }' || true
+}
+# A row of a task that runs only when someone releases it (awk, on ROWS).
+held='$2 == "PENDING" && $3 ~ /^JobHeld|^JobHold|held/'
+# Every task left is held: waiting frees none of them.
+all_held() {  # ROWS
+  printf '%s\n' "$1" | awk -F '|' "!($held) { free = 1 } END { exit free ? 1 : 0 }"
+}
+# The states line of the tasks ("3 pending (PartitionConfig), 1 running"),
+# a line for each reason of held tasks and one for those waiting for their
+# BeginTime, then a line for each node of their partitions that takes none.
+slurm_lines() {  # ROWS
+  [ -n "$1" ] || return 0
+  printf '%s\n' "$1" | awk -F '|' '
+    function ids(list) { s = list; sub(/^ /, "", s); return s }
+    function they(list, one, many) { return index(ids(list), " ") ? many : one }
+    {
+      state = tolower($2); if ($2 == "PENDING") state = state " (" $3 ")"
       if (!(state in count)) order[++states] = state
       count[state]++
+      if ('"$held"') {
+        if (!($3 in group)) reasons[++groups] = $3
+        group[$3] = group[$3] " " $1
+      } else if ($2 == "PENDING" && $3 == "BeginTime") begin = begin " " $1
     }
-    END { for (k = 1; k <= states; k++) printf "%s%d %s", (k > 1 ? ", " : ""), count[order[k]], order[k] }' || true
-}
-slurm_line() {  # TASKS
-  [ -z "$1" ] || echo "progress: Slurm tasks of this run directory: $1"
+    END {
+      printf "progress: Slurm tasks of this run directory: "
+      for (k = 1; k <= states; k++) printf "%s%d %s", (k > 1 ? ", " : ""), count[order[k]], order[k]
+      print ""
+      for (k = 1; k <= groups; k++) {
+        list = group[reasons[k]]; release = ids(list); gsub(/ /, ",", release)
+        printf "progress: held in Slurm: %s (%s): %s only after scontrol release %s%s\n", ids(list), reasons[k],
+          they(list, "it runs", "they run"), release, (reasons[k] == "JobHeldAdmin" ? " by a Slurm administrator" : "")
+      }
+      if (begin != "") printf "progress: requeued in Slurm: %s (BeginTime): %s within about 2 minutes\n", ids(begin),
+        they(begin, "it starts by itself", "they start by themselves")
+    }'
+  command -v sinfo >/dev/null 2>&1 || return 0
+  partitions=$(printf '%s\n' "$1" | awk -F '|' '{ n = split($4, p, ","); for (k = 1; k <= n; k++) if (!seen[p[k]]++) list = list (list == "" ? "" : ",") p[k] } END { print list }')
+  sinfo -h -N ${partitions:+-p "$partitions"} -o '%N|%T|%E' 2>/dev/null | awk -F '|' '
+    !seen[$1]++ {
+      state = tolower($2); sub(/[^a-z]+$/, "", state)  # flags such as * (not responding)
+      if (state != "down" && state != "drained" && state != "draining") next
+      reason = substr($0, length($1) + length($2) + 3)
+      printf "progress: node %s is %s%s: it takes no task until scontrol update nodename=%s state=resume\n", $1, state,
+        (reason == "" || reason == "none" ? "" : " (Reason: " reason ")"), $1
+    }' || true
 }
 
 count=$(recorded)
 case $mode in
   wait)
-    tasks=$(slurm_tasks)
-    while [ -n "$tasks" ]; do
+    rows=$(slurm_rows)
+    while [ -n "$rows" ]; do
+      if all_held "$rows"; then slurm_lines "$rows"; break; fi
       line "$count"
-      slurm_line "$tasks"
+      slurm_lines "$rows"
       sleep "$wait_for"
       count=$(recorded)
-      tasks=$(slurm_tasks)
+      rows=$(slurm_rows)
     done
     line "$count"
     [ "$count" -ge "$total" ] || exit 1
@@ -96,5 +142,5 @@ case $mode in
         [ "$mode" = every ] && [ "$count" -lt "$total" ] || break
       done
     fi
-    slurm_line "$(slurm_tasks)" ;;
+    slurm_lines "$(slurm_rows)" ;;
 esac
