@@ -411,6 +411,75 @@ class WorkflowScripts : public ::testing::Test {
     return all;
   }
 
+  // chunk.sh over every cell in the background, as the attempt STEM (its
+  // cell log logs/STEM.cells, its output in STEM.out and STEM.err).
+  pid_t start_attempt(const std::string& stem) {
+    std::vector<std::string> environment = script_environment();
+    environment.push_back("CELL_WORKERS=2");
+    environment.push_back("CELL_LOG=logs/" + stem + ".cells");
+    fs::create_directories(dir / "run" / "logs");
+    const int null = open("/dev/null", O_RDONLY);
+    const std::string out = (dir / (stem + ".out")).string();
+    const std::string err = (dir / (stem + ".err")).string();
+    const pid_t pid = start_process({"sh", (scripts / "chunk.sh").string(), "cells.txt", "1",
+                                     std::to_string(cells)},
+                                    dir / "run", null, out.c_str(), err.c_str(), environment);
+    close(null);
+    return pid;
+  }
+
+  // The records of the first shard, once there are some (at most 30 s).
+  std::size_t first_records() {
+    std::size_t records = 0;
+    for (int i = 0; i < 6000 && records == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      records = records_in("s000");
+    }
+    return records;
+  }
+  std::size_t records_in(const std::string& shard) {
+    std::error_code missing;
+    const fs::path list = dir / "run" / shard / "cells.ass";
+    if (!fs::exists(list, missing)) return 0;
+    const std::string text = read_file(list);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  // Each recorded cell's results stand in a pack of the attempt whose cell
+  // log says it recorded the cell: the newest pack that holds it is named
+  // results-STEM-..., logs/STEM.cells holding its "recorded" line.
+  void expect_results_of_the_recording_attempt(const std::string& shard) {
+    std::map<std::string, std::string> recorded_by;
+    for (const std::string& name : names_in(dir / "run" / "logs")) {
+      std::istringstream in(read_file(dir / "run" / "logs" / name));
+      for (std::string line; std::getline(in, line);) {
+        if (line.size() < 11 || line.substr(line.size() - 11) != "\t0\trecorded") continue;
+        const std::string cell = line.substr(0, line.find('\t'));
+        EXPECT_TRUE(recorded_by.emplace(cell, name.substr(0, name.size() - 6)).second)
+            << cell << " recorded by two attempts";
+      }
+    }
+    RunResult members = run({"sh", "-c",
+                             "for p in $(ls -tr " + shard + " | grep '^results-.*\\.tar$'); do "
+                             "tar -tf " + shard + "/$p | sed -n \"s|\\.m$| $p|p\"; done"},
+                            {}, dir / "run");
+    ASSERT_EQ(members.exit_code, 0) << members.standard_error;
+    std::map<std::string, std::string> newest_pack;
+    std::istringstream in(members.standard_output);
+    for (std::string cell, pack; in >> cell >> pack;) newest_pack[shard + "/" + cell] = pack;
+    for (const auto& [cell, stem] : recorded_by) {
+      if (cell.rfind(shard + "/", 0) != 0) continue;
+      EXPECT_EQ(newest_pack[cell].rfind("results-" + stem + "-", 0), 0u) << cell << ": " << newest_pack[cell];
+    }
+  }
+
+  // The names in claims/ (none is left once the runs have ended).
+  std::set<std::string> claims() {
+    std::error_code missing;
+    if (!fs::exists(dir / "run" / "claims", missing)) return {};
+    return names_in(dir / "run" / "claims");
+  }
+
   const fs::path scripts = fs::path(EXAMPLES_DIR) / "workflow";
   static constexpr int cells = 520;  // two shards: 500 and 20 cells
   TempDir dir;
@@ -704,6 +773,109 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
   EXPECT_EQ(read_file(dir / "out"), "chunk.sh: " + std::to_string(cells) + " cells: " +
                                         std::to_string(recorded) + " done, 0 skipped, " +
                                         std::to_string(cells - recorded) + " failed\n");
+}
+
+// Two attempts of one chunk at once, as Slurm makes them when it requeues
+// a task whose first attempt still runs behind a network cut: the second
+// waits on the chunk's claim, then goes on from the first one's records.
+// Every cell has one record, and its results are of the attempt that
+// recorded it.
+TEST_F(WorkflowScripts, ASecondAttemptOfAChunkWaitsForTheFirstAndRecordsNoCellTwice) {
+  const pid_t first = start_attempt("first");
+  ASSERT_GT(first_records(), 0u);
+  const pid_t second = start_attempt("second");
+  EXPECT_EQ(wait_for_exit(first), 0) << read_file(dir / "first.err");
+  EXPECT_EQ(wait_for_exit(second), 0) << read_file(dir / "second.err");
+  EXPECT_NE(read_file(dir / "second.err").find("claims/cells.txt.1-520 is held by first "), std::string::npos)
+      << read_file(dir / "second.err");
+  EXPECT_EQ(expect_records_with_results("s000").size() + expect_records_with_results("s001").size(),
+            static_cast<std::size_t>(cells));
+  for (const char* shard : {"s000", "s001"}) {
+    expect_results_of_the_recording_attempt(shard);
+    EXPECT_EQ(strays_in(shard), std::set<std::string>{});
+  }
+  EXPECT_EQ(claims(), std::set<std::string>{});
+  EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+}
+
+// An attempt whose claim another took over (its heartbeat had stopped: the
+// node stalled) records no more from then on, but for a record already
+// under way in each worker, and ends with 1; the next run does the rest.
+TEST_F(WorkflowScripts, AnAttemptWhoseClaimWasTakenOverRecordsNoMore) {
+  const pid_t first = start_attempt("first");
+  ASSERT_GT(first_records(), 0u);
+  write_file(dir / "run" / "claims" / "taken", "taker somewhere 1\n");
+  fs::rename(dir / "run" / "claims" / "taken", dir / "run" / "claims" / "cells.txt.1-520");
+  const std::size_t at_loss = records_in("s000") + records_in("s001");
+  EXPECT_EQ(wait_for_exit(first), 1);
+  const std::size_t after = records_in("s000") + records_in("s001");
+  EXPECT_LE(after, at_loss + 2) << "two workers, one record each under way";
+  EXPECT_LT(after, static_cast<std::size_t>(cells));
+  EXPECT_NE(read_file(dir / "first.err").find("names taker somewhere 1 now: worker "), std::string::npos)
+      << read_file(dir / "first.err");
+  // The taker's claim is its own: the losing attempt left it.
+  EXPECT_EQ(read_file(dir / "run" / "claims" / "cells.txt.1-520"), "taker somewhere 1\n");
+  fs::remove(dir / "run" / "claims" / "cells.txt.1-520");
+  EXPECT_EQ(wait_for_exit(start_attempt("next")), 0) << read_file(dir / "next.err");
+  EXPECT_EQ(expect_records_with_results("s000").size() + expect_records_with_results("s001").size(),
+            static_cast<std::size_t>(cells));
+  for (const char* shard : {"s000", "s001"}) expect_results_of_the_recording_attempt(shard);
+  EXPECT_EQ(claims(), std::set<std::string>{});
+}
+
+// What a killed run left: its claim, silent for 10 minutes, is taken over
+// at once, with its unfinished pack, and its scratch directory on this host
+// goes; a live run's, and another host's, stay. check.sh then removes a
+// stale claim and names a live one.
+TEST_F(WorkflowScripts, AKilledRunsClaimPackAndScratchAreCleared) {
+  const std::string host = run({"hostname"}, {}, dir.path()).standard_output;
+  const std::string here = host.substr(0, host.find('\n'));
+  const int null = open("/dev/null", O_RDONLY);
+  const pid_t gone = start_process({"true"}, dir.path(), null, "/dev/null", "/dev/null");
+  close(null);
+  ASSERT_EQ(wait_for_exit(gone), 0);
+  const fs::path tmp = dir / "tmp";
+  const std::vector<std::string> killed = {"chunk-" + here + "-" + std::to_string(gone) + ".AbCdEf",
+                                           "cell-" + here + "-" + std::to_string(gone) + ".GhIjKl"};
+  const std::set<std::string> kept = {"chunk-" + here + "-" + std::to_string(getpid()) + ".MnOpQr",
+                                      "chunk-elsewhere-" + std::to_string(gone) + ".StUvWx"};
+  for (const std::string& name : killed) fs::create_directory(tmp / name);
+  for (const std::string& name : kept) fs::create_directory(tmp / name);
+  for (const std::string& name : killed) write_file(tmp / name / "c000001.m", "left\n");
+  for (const std::string& name : kept) write_file(tmp / name / "c000001.m", "left\n");
+  ASSERT_EQ(names_in(tmp).size(), 4u);
+  fs::create_directory(dir / "run" / "claims");
+  write_file(dir / "run" / "claims" / "cells.txt.1-520", "killed-0 " + here + " 1\n");
+  write_file(dir / "run" / "s000" / "results-killed-0-1.1.tar.part", "torn");
+  shell("touch -d '-10 minutes' claims/cells.txt.1-520");
+
+  EXPECT_EQ(wait_for_exit(start_attempt("next")), 0) << read_file(dir / "next.err");
+  EXPECT_NE(read_file(dir / "next.err").find("over from killed-0 " + here + " 1: no heartbeat for 6"),
+            std::string::npos)
+      << read_file(dir / "next.err");
+  EXPECT_EQ(names_in(tmp), kept);
+  EXPECT_EQ(strays_in("s000"), std::set<std::string>{});
+  EXPECT_EQ(expect_records_with_results("s000").size() + expect_records_with_results("s001").size(),
+            static_cast<std::size_t>(cells));
+  EXPECT_EQ(claims(), std::set<std::string>{});
+
+  fs::copy_file(scripts / "check.sh", dir / "run" / "check.sh");
+  write_file(dir / "run" / "claims" / "lists.failed.txt.1-9", "killed-1 " + here + " 1\n");
+  write_file(dir / "run" / "s001" / "results-killed-1-2.1.tar.part", "torn");
+  shell("touch -d '-3 minutes' claims/lists.failed.txt.1-9");
+  write_file(dir / "run" / "claims" / "cells.txt.1-20", "live-0 " + here + " 1\n");
+  RunResult check = script("check.sh", {std::to_string(cells)});
+  EXPECT_EQ(check.exit_code, 0) << check.standard_error;
+  EXPECT_NE(check.standard_error.find("check: note: claims/lists.failed.txt.1-9 of killed-1 " + here +
+                                      " 1, silent for 18"),
+            std::string::npos)
+      << check.standard_error;
+  EXPECT_NE(check.standard_error.find("check: note: claims/cells.txt.1-20 is held by live-0 " + here +
+                                      " 1 (its heartbeat "),
+            std::string::npos)
+      << check.standard_error;
+  EXPECT_EQ(claims(), std::set<std::string>{"cells.txt.1-20"});
+  EXPECT_EQ(strays_in("s001"), std::set<std::string>{});
 }
 
 // results.sh on result packs made by hand: the newest pack of the shard
