@@ -3,28 +3,41 @@
 # for trying the workflow (and its faults) as on a real cluster. Each node
 # is a slurmd in a network namespace and a UTS namespace of its own (its
 # own address and host name), the controller too; they reach each other
-# over a bridge that this script makes, corebr0 (10.203.0.1/24), through
-# which the machine's own shell reaches them as well. The mounts stay the
+# over a bridge that this script makes, NAMEbr0 (NET.1/24), through which
+# the machine's own shell reaches them as well. The mounts stay the
 # machine's (nsenter --net), so the one file system stands in for the
-# cluster's shared one.
+# cluster's shared one. Each node's tasks get a TMPDIR of the node's own,
+# CLUSTER_DIR/tmp/NODE (a TaskProlog sets it), as node-local disks would
+# be: what a task leaves in its scratch stays visible, node by node,
+# until the node boots again.
 #
 #   cluster.sh start            munged, slurmctld and NODES slurmd (n1 ...)
 #   cluster.sh stop             every process it started, by pid, and every
 #                               namespace, link and file it made
 #   cluster.sh crash NODE       a power loss: SIGKILL to every process of
 #                               the node's namespace (its slurmd, its jobs)
-#   cluster.sh boot NODE        the node's slurmd again
+#   cluster.sh boot NODE        the node's slurmd again, its TMPDIR emptied
+#                               first, as a boot empties /tmp
 #   cluster.sh partition NODE   the node cut off the bridge
 #   cluster.sh heal NODE        the node back on it
 #   cluster.sh ctld-kill        SIGKILL to the controller
 #   cluster.sh ctld-start       the controller again, on its saved state
 #   cluster.sh env              the line to source for Slurm's commands
+#   cluster.sh tmp NODE         the node's TMPDIR
 #
 # Run every Slurm command with SLURM_CONF set (eval "$(cluster.sh env)"):
 # without it Slurm looks for a controller in DNS. Settings:
 # CLUSTER_DIR (default /tmp/core-cluster), CLUSTER_NODES (3),
 # CLUSTER_CPUS (5 a node), CLUSTER_MEMORY (4000 MB a node),
-# CLUSTER_PORTS ("7817 7818": slurmctld's and slurmd's). Runs as root;
+# CLUSTER_PORTS ("7817 7818": slurmctld's and slurmd's), CLUSTER_NAME
+# (core: the bridge corebr0, the namespaces core-ctld, core-n1 ..., their
+# links core-ctld, core-n1 ... on the bridge; at most 8 characters) and
+# CLUSTER_NET (10.203.0: the first three numbers of the addresses), so
+# that two clusters of other names, nets, ports and folders run side by
+# side; CLUSTER_CRED_EXPIRE (120 s, Slurm's default: a job credential's
+# lifetime, which is also how long a requeued task waits before it may
+# start again). Every command of a cluster takes the same settings. Runs
+# as root;
 # needs ip (iproute2), nsenter and unshare (util-linux), munge and Slurm
 # (slurmctld, slurmd). The controller declares a node down after
 # SlurmdTimeout=20 s without an answer, and takes it back when it answers
@@ -34,14 +47,18 @@ dir=${CLUSTER_DIR:-/tmp/core-cluster}
 nodes=${CLUSTER_NODES:-3}
 cpus=${CLUSTER_CPUS:-5}
 memory=${CLUSTER_MEMORY:-4000}
+cred_expire=${CLUSTER_CRED_EXPIRE:-120}
 read -r ctld_port slurmd_port <<< "${CLUSTER_PORTS:-7817 7818}"
-net=10.203.0
-bridge=corebr0
+prefix=${CLUSTER_NAME:-core}
+net=${CLUSTER_NET:-10.203.0}
+bridge=${prefix}br0
 conf=$dir/slurm.conf
-usage="usage: cluster.sh start|stop|crash NODE|boot NODE|partition NODE|heal NODE|ctld-kill|ctld-start|env"
+usage="usage: cluster.sh start|stop|crash NODE|boot NODE|partition NODE|heal NODE|ctld-kill|ctld-start|env|tmp NODE"
 
 fail() { echo "cluster.sh: $*" >&2; exit 1; }
-namespace() { echo "core-$1"; }          # ctld, n1, n2, ...
+[[ $prefix =~ ^[a-z][a-z0-9]{0,7}$ ]] || fail "CLUSTER_NAME must be a letter and at most 7 letters or digits, not '$prefix'"
+[[ $net =~ ^[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] || fail "CLUSTER_NET must be three numbers (10.203.0), not '$net'"
+namespace() { echo "$prefix-$1"; }          # ctld, n1, n2, ...
 address() { [ "$1" = ctld ] && echo "$net.2" || echo "$net.$((10 + ${1#n}))"; }
 node_names() { seq -f 'n%g' 1 "$nodes"; }
 known_node() {
@@ -54,14 +71,14 @@ in_namespace() {
   local name=$1
   shift
   nsenter --net="/run/netns/$(namespace "$name")" -- unshare -u -- \
-    sh -c 'hostname "$0" && exec "$@"' "$name" "$@" > "$dir/log/$name.out" 2>&1 &
+    sh -c 'cd / && hostname "$0" && exec "$@"' "$name" "$@" > "$dir/log/$name.out" 2>&1 &
   echo $! > "$dir/pids/$name"
 }
 
 # A namespace of its own on the bridge, with its address.
 attach() {  # NAME
   local ns link
-  ns=$(namespace "$1") link=cb-$1
+  ns=$(namespace "$1") link=$prefix-$1
   ip netns add "$ns"
   ip link add "$link" type veth peer name eth0 netns "$ns"
   ip link set "$link" master "$bridge" up
@@ -78,7 +95,7 @@ write_conf() {
     echo "SlurmdUser=root"
     echo "AuthType=auth/munge"
     echo "CredType=cred/munge"
-    echo "AuthInfo=socket=$dir/munge-socket/munge.socket"
+    echo "AuthInfo=socket=$dir/munge-socket/munge.socket,cred_expire=$cred_expire"
     echo "StateSaveLocation=$dir/state"
     echo "SlurmdSpoolDir=$dir/spool/%n"
     echo "SlurmctldPidFile=$dir/run/slurmctld.pid"
@@ -86,6 +103,7 @@ write_conf() {
     echo "SlurmctldLogFile=$dir/log/slurmctld.log"
     echo "SlurmdLogFile=$dir/log/slurmd.%n.log"
     echo "PlugStackConfig=$dir/plugstack.conf"
+    echo "TaskProlog=$dir/task-prolog"
     echo "ProctrackType=proctrack/linuxproc"
     echo "TaskPlugin=task/none"
     echo "MpiDefault=none"
@@ -140,6 +158,13 @@ start() {
   chmod 755 "$dir"
   : > "$dir/plugstack.conf"
   write_conf
+  # Each task's TMPDIR, by the host name of its node (its UTS namespace):
+  # Slurm sets the variables of the lines "export NAME=VALUE" that a
+  # TaskProlog prints.
+  for node in $(node_names); do mkdir -p "$dir/tmp/$node"; done
+  chmod 1777 "$dir"/tmp/*
+  printf '#!/bin/sh\necho "export TMPDIR=%s/tmp/$(hostname)"\n' "$dir" > "$dir/task-prolog"
+  chmod 755 "$dir/task-prolog"
 
   # munged in the machine's namespace: its socket is a path, which every
   # namespace reaches.
@@ -168,6 +193,7 @@ start() {
   export SLURM_CONF=$conf
   for _ in $(seq 150); do
     [ "$(sinfo -h -o %T 2>/dev/null | sort -u)" = idle ] && break
+    kill -0 "$(cat "$dir/pids/ctld")" 2>/dev/null || fail "slurmctld ended: $(tail -n 1 "$dir/log/ctld.out")"
     sleep 0.2
   done
   [ "$(sinfo -h -o %T 2>/dev/null | sort -u)" = idle ] || { sinfo >&2 || true; fail "the nodes did not come up (logs in $dir/log)"; }
@@ -195,11 +221,12 @@ case ${1:-} in
   start) start ;;
   stop) stop ;;
   crash) known_node "${2:-}"; kill_namespace "$2" ;;
-  boot) known_node "${2:-}"; start_node "$2" ;;
-  partition) known_node "${2:-}"; ip link set "cb-$2" down ;;
-  heal) known_node "${2:-}"; ip link set "cb-$2" up ;;
+  boot) known_node "${2:-}"; rm -rf "${dir:?}/tmp/$2"/* "$dir/tmp/$2"/.[!.]*; start_node "$2" ;;
+  partition) known_node "${2:-}"; ip link set "$prefix-$2" down ;;
+  heal) known_node "${2:-}"; ip link set "$prefix-$2" up ;;
   ctld-kill) kill_namespace ctld ;;
   ctld-start) start_ctld ;;
   env) echo "export SLURM_CONF=$conf" ;;
+  tmp) known_node "${2:-}"; echo "$dir/tmp/$2" ;;
   *) fail "$usage" ;;
 esac

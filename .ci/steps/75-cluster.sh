@@ -1,0 +1,572 @@
+#!/bin/bash
+# The many-cell workflow on a Slurm cluster of three nodes, through its
+# faults, as root on this machine.
+#
+# Builds the release configuration (cmake --preset release, build/release;
+# CORE_BUILD_DIR names another directory) and puts it first on PATH
+# (Debian's /usr/bin/corelist is another program). Starts, with
+# testing/cluster/cluster.sh and all under one temporary folder, a cluster
+# of 3 nodes of 5 CPUs: each slurmd in a network and UTS namespace of its
+# own on a bridge of its own, the one file system shared, each node's tasks
+# with a TMPDIR of the node's own (CLUSTER_DIR/tmp/NODE), slurmctld's and
+# slurmd's ports CLUSTER_PORTS (default "7827 7828"; CLUSTER_NAME and
+# CLUSTER_NET, default ci75 and 10.203.75, for a second one beside it), a
+# requeued task held back 30 s instead of 120. Then, each round on
+# a fresh run directory of CELLS cells (CLUSTER_CELLS, default 20,000; 4,000
+# on fewer than 8 cores) with fresh copies of cell.sh, chunk.sh and
+# cells.sbatch, through submit.sh with CELLS_PER_TASK cells a task (several
+# tasks a node), 5 CPUs a task:
+#   speed   no fault: local.sh xargs (CELL_WORKERS=15) and submit.sh on the
+#           same cores, in the order local, Slurm, Slurm, local; cells/s of
+#           each and the ratio (printed, never required);
+#   crash   node n2 loses its power (cluster.sh crash) once about 30 % of
+#           the cells are recorded, and boots again 10 s later;
+#   short   a node cut off the network for 10 s, less than SlurmdTimeout;
+#   long    a node cut off for 3 x SlurmdTimeout (60 s): Slurm requeues its
+#           task, which is started at once (scontrol update StartTime=now)
+#           on another node while the first attempt still runs behind the
+#           cut: a split brain, and the line says whether the two really
+#           overlapped. Its run is one task of about 100 s at the speed
+#           of a calibration here, cut off once its own speed says that
+#           about 50 s of it are left: the first attempt outlasts the
+#           requeue (20 to 35 s into the cut) and ends before the node is
+#           back (Slurm would SIGKILL it then);
+#   ctld    the controller SIGKILLed right after a few tasks ended, and
+#           started again on its saved state 10 s later.
+# After each round: progress.sh --wait; check.sh; then the recovery of the
+# workflow's documentation as far as it is needed (held tasks: scontrol
+# release; nodes down or drained for a while: scontrol update state=resume;
+# if check.sh failed: submit.sh --failed, wait, check.sh again); then this
+# step's own count: every cell of cells.txt has exactly one intact record
+# (CR LF) in its shard's cells.ass, and no list file holds another line;
+# no claim left under claims/, no unfinished pack (.part), no scratch left
+# in a node's TMPDIR. Each round prints its time, cells and the recovery it
+# needed. A round whose results are wrong is reported and the next one
+# runs; the step fails at the end. CLUSTER_ROUNDS picks rounds (default
+# "speed crash short long ctld"); CHUNK_CLAIMS=off in the environment goes
+# on to the jobs (sbatch exports the environment) and turns chunk.sh's
+# claims off, which the long round's own count must then catch as cells
+# recorded twice. Every process, namespace, link and file of the cluster
+# goes at the end (cluster.sh stop), in every case.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source_dir=$PWD
+workflow=$source_dir/examples/workflow
+cluster=$source_dir/testing/cluster/cluster.sh
+cpus=$(nproc)
+rounds=${CLUSTER_ROUNDS:-speed crash short long ctld}
+for round in $rounds; do
+  case $round in speed|crash|short|long|ctld) ;; *) echo "75-cluster: no round '$round' (speed crash short long ctld)" >&2; exit 2 ;; esac
+done
+if [ -n "${CLUSTER_CELLS:-}" ]; then
+  cells=$CLUSTER_CELLS
+elif [ "$cpus" -ge 8 ]; then
+  cells=20000
+else
+  cells=4000
+  echo "== 75-cluster: $cpus cores, fewer than 8: $cells cells a round instead of 20,000"
+fi
+# Several tasks a node: about nine in all, within one shard each (2,000
+# cells; submit.sh makes a larger chunk of whole shards).
+per_task=$(((cells + 8) / 9))
+[ "$per_task" -le 2000 ] || per_task=2000
+node_cpus=5
+
+build=${CORE_BUILD_DIR:-build/release}
+echo "== building $build"
+cmake --preset release -B "$build" >/dev/null
+cmake --build "$build" >/dev/null
+bin=$(cd "$build" && pwd)
+export PATH=$bin:$PATH
+
+for tool in ip nsenter unshare munged mungekey slurmctld slurmd sbatch squeue scontrol scancel sinfo qhalf qhull qdelaunay; do
+  command -v "$tool" >/dev/null || { echo "75-cluster: $tool is missing (.ci/packages.d/cluster.txt, scheduler.txt)" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/ci-cluster.XXXXXX)
+chmod 755 "$tmp"   # user munge must reach the cluster's folder inside
+export CLUSTER_DIR=$tmp/cluster CLUSTER_NAME=${CLUSTER_NAME:-ci75} CLUSTER_NET=${CLUSTER_NET:-10.203.75}
+export CLUSTER_PORTS=${CLUSTER_PORTS:-7827 7828} CLUSTER_NODES=3 CLUSTER_CPUS=$node_cpus
+# A requeued task may start again after 30 s, not Slurm's 120.
+export CLUSTER_CRED_EXPIRE=30
+started=0
+watcher= round_pid=
+stop_all() {
+  local status=$?
+  set +e
+  # The round under way and its progress.sh first: nothing asks a
+  # controller that is gone.
+  [ -z "$round_pid" ] || { kill "$round_pid" 2>/dev/null; wait "$round_pid" 2>/dev/null; }
+  [ ! -s "$tmp/watcher" ] || kill "$(cat "$tmp/watcher")" 2>/dev/null
+  if [ "$status" -ne 0 ] && [ "$started" -eq 1 ]; then
+    sinfo -N 2>/dev/null; squeue 2>/dev/null | head -n 20
+    for log in "$CLUSTER_DIR"/log/*; do echo "-- $log"; tail -n 15 "$log"; done
+  fi
+  [ "$started" -eq 0 ] || "$cluster" stop
+  rm -rf "$tmp"
+  exit "$status"
+}
+trap stop_all EXIT
+trap 'exit 130' INT TERM HUP
+step_start=$(date +%s)
+
+"$cluster" start
+started=1
+eval "$("$cluster" env)"
+echo "== Slurm $(sinfo -V | awk '{ print $2 }'): $(sinfo -h -N -o '%N' | tr '\n' ' ')of $node_cpus CPUs on $cpus cores; $cells cells a round, $per_task a task${CHUNK_CLAIMS:+; CHUNK_CLAIMS=$CHUNK_CLAIMS}"
+
+now() { date +%s.%N; }
+seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+fail() {
+  echo "75-cluster: $*" >&2
+  [ -z "$watcher" ] || kill "$watcher" 2>/dev/null || true
+  exit 1
+}
+# A fault in the run's results: the round fails, the next one runs.
+wrong() { echo "75-cluster: round $round: $*" >&2; exit 10; }
+
+# A run directory with the cells and copies of cell.sh, chunk.sh and
+# cells.sbatch as they are now.
+new_run() {  # DIRECTORY CELLS
+  mkdir -p "$1"
+  (cd "$1" && "$workflow/gen.sh" "$2" >/dev/null &&
+    cp "$workflow/cell.sh" "$workflow/chunk.sh" "$workflow/cells.sbatch" .)
+}
+
+# submit.sh in the current directory; the job id into $job and jobs.txt.
+submit() {  # submit.sh's arguments
+  local status=0
+  job=$("$workflow/submit.sh" "$@" 2> submit.err) || status=$?
+  [ "$status" -eq 0 ] || { cat submit.err >&2; fail "submit.sh $*: exit code $status"; }
+  [[ $job =~ ^[0-9]+$ ]] || { cat submit.err >&2; fail "submit.sh printed '$job', not a job id"; }
+  echo "$job" >> jobs.txt
+}
+
+# The records so far: CR LF ends in all list files, as progress.sh counts.
+recorded() { cat s[0-9][0-9][0-9]/cells.ass 2>/dev/null | tr -cd '\r' | wc -c; }
+
+# The tasks of this run directory's jobs still in Slurm ("unknown" when
+# the controller does not answer).
+in_queue() { squeue -h -r -j "$(paste -sd, jobs.txt)" -o %i 2>/dev/null || echo unknown; }
+queue_empty() { [ -z "$(in_queue)" ]; }
+ctld_answers() { squeue -h -o %i > /dev/null 2>&1; }
+
+# The job's tasks, one line each: INDEX STATE EXITCODE RESTARTS NODE.
+task_states() {  # JOB
+  scontrol -o show job "$1" | awk '{
+    id = state = code = restarts = node = ""
+    for (i = 1; i <= NF; i++) {
+      if ($i ~ /^ArrayTaskId=/) id = substr($i, 13)
+      else if ($i ~ /^JobState=/) state = substr($i, 10)
+      else if ($i ~ /^ExitCode=/) code = substr($i, 10)
+      else if ($i ~ /^Restarts=/) restarts = substr($i, 10)
+      else if ($i ~ /^BatchHost=/) node = substr($i, 11)
+    }
+    print id, state, code, restarts, node
+  }' | sort -n
+}
+# What the jobs of the run came to: "JOB: STATE EXIT xCOUNT ..., R restarts".
+outcome() {
+  local j
+  for j in $(cat jobs.txt); do
+    task_states "$j" | awk -v j="$j" '{ n[$2 " " $3]++; r += $4 }
+      END { printf "job %s:", j; for (s in n) printf " %s x%d", s, n[s]; printf ", %d restarts; ", r }'
+  done
+}
+
+# Waits, at most LIMIT seconds, until COMMAND succeeds.
+wait_for() {  # LIMIT WHAT COMMAND...
+  local limit=$1 what=$2 start=$SECONDS
+  shift 2
+  until "$@"; do
+    [ $((SECONDS - start)) -lt "$limit" ] || fail "$what: not within $limit s"
+    sleep 0.2
+  done
+}
+# A node with a task of the job running, whose log shows it began.
+running_on() {  # JOB NODE: sets task
+  task=$(squeue -h -j "$1" -t RUNNING -o '%i %N' | awk -v node="$2" '$2 == node { print $1; exit }')
+  [ -n "$task" ] && grep -qs '^cells.sbatch: task' "logs/$task.out"
+}
+at_least_recorded() { [ "$(recorded)" -ge "$1" ]; }
+# Slurm may refuse to alter a task while it moves it between states: tried
+# again for a while.
+alter() {  # COMMAND...
+  local k
+  for k in $(seq 40); do "$@" 2>/dev/null && return 0; sleep 0.5; done
+  fail "$* refused 40 times"
+}
+
+# The recovery while the run's tasks end: held tasks released, a node down
+# or drained for 20 s resumed (ReturnToService brings back a node that
+# answers again by itself: only one that stays out is resumed). Adds what it
+# did to $recovery.
+recover() {
+  local id reason node state since
+  while read -r id reason; do
+    case $reason in
+      JobHeld*|*held*) scontrol release "$id" && recovery="$recovery scontrol release $id ($reason);" && echo "recovery: scontrol release $id ($reason)" ;;
+    esac
+  done < <(squeue -h -r -j "$(paste -sd, jobs.txt)" -t PENDING -o '%i %r' 2>/dev/null)
+  while read -r node state; do
+    case $state in
+      down*|drain*|fail*)
+        since=${out_since[$node]:-$SECONDS}
+        out_since[$node]=$since
+        if [ $((SECONDS - since)) -ge 20 ]; then
+          scontrol update nodename="$node" state=resume &&
+            recovery="$recovery scontrol update nodename=$node state=resume (it was $state);" &&
+            echo "recovery: scontrol update nodename=$node state=resume (it was $state, reason: $(sinfo -h -n "$node" -o %E))"
+          unset "out_since[$node]"
+        fi ;;
+      *) unset "out_since[$node]" ;;
+    esac
+  done < <(sinfo -h -N -o '%N %T' 2>/dev/null)
+}
+# progress.sh --wait, its lines into progress.txt and the last one shown,
+# with the recovery above meanwhile; again, should it end while a task of
+# the run is still in Slurm. At most an hour.
+wait_run() {
+  local start=$SECONDS
+  declare -A out_since=()
+  wait_for 60 "the controller answers" ctld_answers
+  while :; do
+    "$workflow/progress.sh" --wait 5 > progress.txt 2>&1 &
+    watcher=$!
+    echo "$watcher" > "$tmp/watcher"
+    while kill -0 "$watcher" 2>/dev/null; do
+      recover
+      [ $((SECONDS - start)) -lt 3600 ] || fail "the run's tasks did not end within an hour"
+      sleep 2
+    done
+    wait "$watcher" || true
+    watcher=
+    : > "$tmp/watcher"
+    wait_for 60 "the controller answers" ctld_answers
+    queue_empty && break
+    echo "progress.sh --wait ended while tasks were in Slurm: $(in_queue | tr '\n' ' ')"
+    sleep 2
+  done
+  tail -n 1 progress.txt
+}
+
+# This step's own count over every list file, and what a run must not leave
+# behind: claims, unfinished packs, scratch in a node's TMPDIR.
+own_count() {  # N
+  local list left node dir
+  for list in s[0-9][0-9][0-9]/cells.ass; do
+    [ -f "$list" ] && printf '%s %s\n' "$list" "$(wc -c < "$list")"
+  done > own-lists.txt
+  awk -v n="$1" '
+    BEGIN {
+      while (i < n && (getline path < "cells.txt") > 0) { i++; want[path] = 0; order[i] = path }
+      while ((getline entry < "own-lists.txt") > 0) {
+        split(entry, about, " "); list = about[1]; size = about[2]
+        shard = list; sub(/\/[^\/]*$/, "", shard); bytes = 0
+        while ((getline line < list) > 0) {
+          bytes += length(line) + 1
+          if (bytes > size) { other++; if (other <= 5) print "  a fragment at the end of " list > "/dev/stderr"; continue }
+          if (line !~ /^[A-Za-z0-9_]+,[0-9]+,[0-9.eE+-]+\r$/ || !((shard "/" substr(line, 1, index(line, ",") - 1)) in want)) {
+            other++; if (other <= 5) print "  not a record of a cell of " list ": " line > "/dev/stderr"; continue
+          }
+          records++; want[shard "/" substr(line, 1, index(line, ",") - 1)]++
+        }
+        close(list)
+      }
+      for (k = 1; k <= i; k++) {
+        c = want[order[k]]
+        if (c == 0) { missing++; if (missing <= 5) print "  no record: " order[k] > "/dev/stderr" }
+        if (c > 1) { twice++; extra += c - 1; if (twice <= 5) print "  " c " records: " order[k] > "/dev/stderr" }
+      }
+      printf "own count: %d cells, %d records: %d without a record, %d recorded more than once (%d records too many), %d other lines\n", i, records, missing, twice, extra, other
+      exit (missing || twice || other) ? 1 : 0
+    }' || { echo "75-cluster: round $round: the own count failed" >&2; own_failed=1; }
+  left=$( { [ ! -d claims ] || find claims -mindepth 1; find . -name '*.part'; } | sed 's|^\./||')
+  for node in $(sinfo -h -N -o %N); do
+    dir=$("$cluster" tmp "$node")
+    left="$left${left:+ }$(ls -A "$dir" | sed "s|^|$node:TMPDIR/|")"
+  done
+  left=$(echo $left)
+  if [ -n "$left" ]; then
+    echo "75-cluster: round $round: left behind: $left" >&2
+    own_failed=1
+  fi
+}
+
+# What each task that ran more than once said of its runs.
+attempts() {
+  local j t
+  for j in $(cat jobs.txt); do
+    for t in $(task_states "$j" | awk '$4 > 0 { print $1 }'); do
+      echo "task ${j}_$t, its log:"
+      grep -v '^  ' "logs/${j}_$t.out" | tail -n 8 | sed 's/^/  /'
+    done
+  done
+}
+# The nodes down or drained: 30 s for them to come back by themselves,
+# then scontrol update state=resume (a node cut off stays down* until it
+# registers again, which may take long).
+nodes_out() { sinfo -h -N -o '%N %T' 2>/dev/null | awk '$2 ~ /^(down|drain|fail)/ { print $1 }'; }
+none_out() { [ -z "$(nodes_out)" ]; }
+nodes_back() {
+  local node
+  wait_for_quiet 30 none_out && return 0
+  for node in $(nodes_out); do
+    echo "recovery: scontrol update nodename=$node state=resume (it was $(sinfo -h -n "$node" -o %T), reason: $(sinfo -h -n "$node" -o %E))"
+    recovery="$recovery scontrol update nodename=$node state=resume (it was $(sinfo -h -n "$node" -o %T));"
+    scontrol update nodename="$node" state=resume
+  done
+  wait_for 60 "the nodes back after scontrol update state=resume" none_out
+}
+# check.sh's output: its last lines, or its first faults when it failed.
+shown() {  # OUTPUT
+  if [ "$checked" -eq 1 ]; then echo "$1" | tail -n 2; else echo "$1" | head -n 8; echo "$1" | tail -n 1; fi
+}
+# The end of a fault round: the wait, check.sh, the recovery, the own count.
+finish() {  # N START
+  local n=$1 start=$2 checked=0 check_out
+  recovery=
+  wait_run
+  nodes_back
+  check_out=$("$workflow/check.sh" "$n" 2>&1) && checked=1
+  shown "$check_out"
+  if [ "$checked" -eq 0 ]; then
+    wait_run
+    recovery="$recovery submit.sh --failed"
+    job=
+    "$workflow/submit.sh" --failed --cpus-per-task=$node_cpus > job.txt 2> submit.err || { cat submit.err >&2; fail "submit.sh --failed: exit code $?"; }
+    job=$(cat job.txt)
+    if [ -n "$job" ]; then
+      echo "$job" >> jobs.txt
+      recovery="$recovery (job $job: $(sed -n 's/^submit.sh: \([0-9]*\) cells .*/\1/p' submit.err) cells);"
+      echo "recovery: submit.sh --failed: $(head -c 300 submit.err)"
+      wait_run
+    else
+      recovery="$recovery ($(cat submit.err));"
+      echo "recovery: submit.sh --failed: $(cat submit.err)"
+    fi
+    check_out=$("$workflow/check.sh" "$n" 2>&1) && checked=1
+    shown "$check_out"
+  fi
+  end=$(now)
+  own_failed=0
+  own_count "$n"
+  attempts
+  echo "== round $round: $n cells in $(seconds "$start" "$end") s; $(outcome)recovery:${recovery:- none}"
+  echo "round $round: $n cells, $(seconds "$start" "$end") s, ${overlap:+$overlap, }recovery:${recovery:- none}" >> "$tmp/summary.txt"
+  [ "$checked" -eq 1 ] || wrong "check.sh failed after the recovery"
+  [ "$own_failed" -eq 0 ] || wrong "the run left faults (above)"
+}
+
+round_speed() {
+  local order="local slurm slurm local" local_s=0 slurm_s=0 times= way start end took
+  new_run "$tmp/cells" "$cells"
+  for way in $order; do
+    rm -rf "$tmp/rate"
+    cp -r "$tmp/cells" "$tmp/rate"
+    cd "$tmp/rate"
+    start=$(now)
+    if [ "$way" = local ]; then
+      CELL_WORKERS=$((3 * node_cpus)) "$workflow/local.sh" xargs | tail -n 1
+    else
+      CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
+      wait_for 3600 "job $job" queue_empty
+    fi
+    end=$(now)
+    took=$(seconds "$start" "$end")
+    "$workflow/check.sh" "$cells" || wrong "check.sh failed after $way"
+    if [ "$way" = slurm ]; then
+      echo "slurm: $(outcome)"
+      own_failed=0
+      own_count "$cells"
+      [ "$own_failed" -eq 0 ] || wrong "the run left faults (above)"
+    fi
+    times="$times $way $took s,"
+    if [ "$way" = local ]; then local_s=$(awk -v a="$local_s" -v b="$took" 'BEGIN { print a + b }')
+    else slurm_s=$(awk -v a="$slurm_s" -v b="$took" 'BEGIN { print a + b }'); fi
+    cd "$tmp"
+  done
+  rm -rf "$tmp/rate" "$tmp/cells"
+  line=$(awk -v n="$cells" -v a="$local_s" -v b="$slurm_s" 'BEGIN {
+    printf "local.sh xargs %.0f cells/s, submit.sh on 3 nodes %.0f cells/s: Slurm against local %.3f", 2 * n / a, 2 * n / b, a / b }')
+  echo "== round speed: $cells cells on $cpus cores:${times%,}; $line"
+  echo "round speed: $cells cells a run:${times%,}; $line" >> "$tmp/summary.txt"
+}
+
+# A node with a running task once about 30 % of the cells are recorded.
+mid_run() {  # NODE: sets task
+  wait_for 1200 "30 % of $cells cells recorded" at_least_recorded $((cells * 3 / 10))
+  wait_for 600 "a task of job $job running on $1" running_on "$job" "$1"
+  echo "$(recorded) of $cells cells recorded; task $task runs on $1"
+}
+
+round_crash() {
+  new_run "$tmp/crash" "$cells"
+  cd "$tmp/crash"
+  start=$(now)
+  CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
+  mid_run n2
+  "$cluster" crash n2
+  echo "crash: n2 lost its power (SIGKILL to slurmd and its tasks) with task $task on it"
+  sleep 10
+  "$cluster" boot n2
+  echo "crash: n2 booted 10 s later"
+  finish "$cells" "$start"
+}
+
+round_short() {
+  new_run "$tmp/short" "$cells"
+  cd "$tmp/short"
+  start=$(now)
+  CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
+  mid_run n2
+  "$cluster" partition n2
+  sleep 10
+  "$cluster" heal n2
+  echo "short partition: n2 cut off for 10 s with task $task on it; node states now: $(sinfo -h -N -o '%N %T' | tr '\n' ' ')"
+  finish "$cells" "$start"
+}
+
+# The original attempt's chunk.sh still runs in the node's namespace.
+original_runs() {  # NODE
+  local pid
+  for pid in $(ip netns pids "$CLUSTER_NAME-$1" 2>/dev/null); do
+    tr '\0' ' ' 2>/dev/null < "/proc/$pid/cmdline" | grep -q 'chunk\.sh ' && return 0
+  done
+  return 1
+}
+requeued() { [ "$(squeue -h -j "$task" -o %T 2>/dev/null)" = PENDING ]; }
+task_running() { [ -n "$(squeue -h -j "$task" -t RUNNING -o %N 2>/dev/null)" ]; }
+copy_began() {  # TASK NODE: the requeued attempt runs elsewhere and has begun
+  [ "$(squeue -h -j "$1" -t RUNNING -o %N 2>/dev/null)" != "" ] &&
+    [ "$(squeue -h -j "$1" -t RUNNING -o %N)" != "$2" ] &&
+    grep -qs '^cells.sbatch: task .* (run 2) ' "logs/$1.out"
+}
+
+# The cells the first attempt of the task has recorded.
+own_records() { [ -f "logs/$task.0.cells" ] && wc -l < "logs/$task.0.cells" || echo 0; }
+at_least_own() { [ "$(own_records)" -ge "$1" ]; }
+round_long() {
+  local rate n cut_at node copy_at after first speed target
+  # One task, of about 100 s at the speed of 1,000 cells on one node's
+  # workers here (in whole shards); the cut comes once its own speed says
+  # that about 50 s of it are left: the requeue comes 20 to 35 s into the
+  # cut, and the first attempt ends before the node is back.
+  new_run "$tmp/calibrate" 1000
+  cd "$tmp/calibrate"
+  start=$(now)
+  CELL_WORKERS=$node_cpus ./chunk.sh cells.txt 1 1000 > /dev/null
+  rate=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", 1000 / (b - a) }')
+  cd "$tmp"
+  rm -rf "$tmp/calibrate"
+  n=$(awk -v r="$rate" 'BEGIN { print int(r * 100 / 2000 + 1) * 2000 }')
+  echo "long partition: a node computes about $rate cells/s: one task of $n cells"
+  new_run "$tmp/long" "$n"
+  cd "$tmp/long"
+  start=$(now)
+  CELLS_PER_TASK=$n submit "$n" --cpus-per-task=$node_cpus
+  task=${job}_0
+  wait_for 600 "task $task running" task_running
+  node=$(squeue -h -j "$task" -o %N)
+  # Its speed from a tenth of its cells: they end in packs of up to 100 a
+  # worker, so the count grows in steps.
+  wait_for 1200 "task $task recorded a tenth of its cells" at_least_own $((n / 10))
+  first=$(awk -F '\t' 'NR == 1 || $3 < first { first = $3 } END { print first }' "logs/$task.0.cells")
+  speed=$(awk -v c="$(own_records)" -v a="$first" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", c / (b - a) }')
+  target=$(awk -v n="$n" -v r="$speed" 'BEGIN { printf "%d", n - r * 50 }')
+  wait_for 1200 "task $task recorded $target cells" at_least_own "$target"
+  cut_at=$SECONDS
+  "$cluster" partition "$node"
+  echo "long partition: $node cut off with task $task on it at $speed cells/s, $(own_records) of $n cells recorded"
+  overlap="split brain: not requeued during the cut"
+  if wait_for_quiet 55 requeued; then
+    echo "long partition: Slurm requeued task $task after $((SECONDS - cut_at)) s: $(squeue -h -j "$task" -o '%T %r') on $(sinfo -h -n "$node" -o '%T')"
+    alter scontrol update jobid="$task" StartTime=now
+    overlap="split brain: the copy did not start during the cut"
+    if wait_for_quiet $((58 - (SECONDS - cut_at))) copy_began "$task" "$node"; then
+      copy_at=$(date +%s)
+      if original_runs "$node"; then
+        overlap="split brain: overlapped (the copy began on $(squeue -h -j "$task" -o %N) $((SECONDS - cut_at)) s into the cut, the original still running on $node)"
+      else
+        overlap="split brain: no overlap (the original on $node had ended when the copy began)"
+      fi
+    fi
+  fi
+  echo "long partition: $overlap"
+  sleep $((cut_at + 60 - SECONDS > 0 ? cut_at + 60 - SECONDS : 0))
+  "$cluster" heal "$node"
+  after=$(awk -F '\t' -v t="${copy_at:-9999999999}" '$3 >= t && $6 == "recorded" { n++ } END { print n + 0 }' "logs/$task.0.cells")
+  echo "long partition: $node back after 60 s; the original recorded $after cells after the copy began; node states now: $(sinfo -h -N -o '%N %T' | tr '\n' ' ')"
+  overlap="$overlap, $after cells recorded by the original after the copy began"
+  finish "$n" "$start"
+}
+# As wait_for, without failing: 1 when the time is up.
+wait_for_quiet() {  # LIMIT COMMAND...
+  local limit=$1 start=$SECONDS
+  shift
+  until "$@"; do
+    [ $((SECONDS - start)) -lt "$limit" ] || return 1
+    sleep 0.2
+  done
+}
+
+tasks_ended() { [ "$(grep -l '^cells.sbatch: task .*: [0-9]* cells: ' logs/*.out 2>/dev/null | wc -l)" -ge "$1" ]; }
+round_ctld() {
+  new_run "$tmp/ctld" "$cells"
+  cd "$tmp/ctld"
+  start=$(now)
+  CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
+  wait_for 1200 "2 tasks ended" tasks_ended 2
+  "$cluster" ctld-kill
+  echo "ctld: slurmctld SIGKILLed with $(recorded) of $cells cells recorded, $(grep -l '^cells.sbatch: task .*: [0-9]* cells: ' logs/*.out | wc -l) tasks ended"
+  sleep 10
+  "$cluster" ctld-start
+  wait_for 60 "the controller answers again" ctld_answers
+  echo "ctld: slurmctld started again 10 s later on its saved state; $(recorded) cells recorded"
+  finish "$cells" "$start"
+}
+
+# Between rounds: no job left in Slurm, every node back, every link up,
+# the nodes' TMPDIRs empty.
+tidy() {
+  local node
+  scancel $(squeue -h -o %i 2>/dev/null | sed 's/_.*//' | sort -u) 2>/dev/null || true
+  wait_for 120 "the queue empty after the round" all_gone
+  for node in $(sinfo -h -N -o %N); do
+    ip link set "$CLUSTER_NAME-$node" up
+    rm -rf "$("$cluster" tmp "$node")"/* "$("$cluster" tmp "$node")"/.[!.]*
+  done
+  wait_for 120 "every node idle" all_idle
+}
+all_gone() { [ -z "$(squeue -h -o %i 2>/dev/null)" ]; }
+all_idle() { [ "$(sinfo -h -o %T 2>/dev/null | sort -u)" = idle ]; }
+
+failed=
+: > "$tmp/summary.txt"
+for round in $rounds; do
+  echo "== round $round"
+  cd "$tmp"
+  round_at=$(date +%s)
+  status=0
+  # In a subshell with -e of its own (-e does not hold within the left
+  # side of ||).
+  set +e
+  (set -e; overlap=; "round_$round") &
+  round_pid=$!
+  wait "$round_pid"
+  status=$?
+  round_pid=
+  set -e
+  cd "$tmp"
+  case $status in
+    0) ;;
+    10) failed="$failed $round" ;;
+    *) fail "round $round stopped with exit code $status" ;;
+  esac
+  echo "round $round: $(( $(date +%s) - round_at )) s all told${failed:+; failed so far:$failed}"
+  rm -rf "${tmp:?}/$round"
+  tidy
+done
+echo "== 75-cluster: $(( $(date +%s) - step_start )) s on $cpus cores"
+sed 's/^/  /' "$tmp/summary.txt"
+[ -z "$failed" ] || fail "rounds that failed:$failed"
