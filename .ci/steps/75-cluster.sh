@@ -66,9 +66,10 @@ else
   cells=4000
   echo "== 75-cluster: $cpus cores, fewer than 8: $cells cells a round instead of 20,000"
 fi
-# Several tasks a node: about nine in all, within one shard each (2,000
-# cells; submit.sh makes a larger chunk of whole shards).
-per_task=$(((cells + 8) / 9))
+# Several tasks a node: twelve in all, four waves of one a node, so that
+# no wave leaves a node idle, each within one shard (2,000 cells;
+# submit.sh makes a larger chunk of whole shards).
+per_task=$(((cells + 11) / 12))
 [ "$per_task" -le 2000 ] || per_task=2000
 node_cpus=5
 
