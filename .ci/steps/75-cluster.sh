@@ -16,9 +16,11 @@
 # on fewer than 8 cores) with fresh copies of cell.sh, chunk.sh and
 # cells.sbatch, through submit.sh with CELLS_PER_TASK cells a task (several
 # tasks a node), 5 CPUs a task:
-#   speed   no fault: local.sh xargs (CELL_WORKERS=15) and submit.sh on the
-#           same cores, in the order local, Slurm, Slurm, local; cells/s of
-#           each and the ratio (printed, never required);
+#   speed   no fault: local.sh xargs (CELL_WORKERS=15) and submit.sh with
+#           one task a node (18,000 cells, 6,000 a task; on fewer than 8
+#           cores the round's cells in 3 tasks) on the same cores, in the
+#           order local, Slurm, Slurm, local; cells/s of each and the ratio
+#           (printed, never required);
 #   crash   node n2 loses its power (cluster.sh crash) once about 30 % of
 #           the cells are recorded, and boots again 10 s later;
 #   short   a node cut off the network for 10 s, less than SlurmdTimeout;
@@ -361,6 +363,11 @@ finish() {  # N START
 
 round_speed() {
   local order="local slurm slurm local" local_s=0 slurm_s=0 times= way start end took
+  # One task a node, as submit.sh plans a run of a few chunks: whole
+  # shards each where a chunk is more than one (18,000 cells: 6,000 a task).
+  local cells=$cells per_task
+  [ "$cpus" -lt 8 ] || [ -n "${CLUSTER_CELLS:-}" ] || cells=18000
+  per_task=$(((cells + 2) / 3))
   new_run "$tmp/cells" "$cells"
   for way in $order; do
     rm -rf "$tmp/rate"
