@@ -37,8 +37,10 @@
 # was killed or is stalled), with the holder's unfinished .part packs.
 # The holder checks that the claim still names it before each pack and
 # each record; once it does not, it records no more, removes a pack none
-# of whose cells it recorded, and ends with exit code 1. CHUNK_CLAIMS=off
-# runs without a claim (only to show what it prevents).
+# of whose cells it recorded, and ends with exit code 1. A claim that
+# cannot be made (a file system without hard links) ends the run with 2
+# before any cell. CHUNK_CLAIMS=off runs without a claim (only to show
+# what it prevents).
 #
 # Every cell tried, and every cell skipped, adds one line to the cell log
 # ($CELL_LOG when set, else logs/JOB_TASK.ATTEMPT.cells in a Slurm array
@@ -179,11 +181,18 @@ take_claim() {
   claim=$run/claims/$(printf '%s' "${list##*/}" | tr -c 'A-Za-z0-9._-' '_').$first-$last
   claim_new=$claim.$host_tag.$$.new
   printf '%s\n' "$token" > "$claim_new"
-  waited=
-  while ! ln -- "$claim_new" "$claim" 2>/dev/null; do
+  waited= missing=0
+  while ! made=$(ln -- "$claim_new" "$claim" 2>&1); do
     claim_age
     { IFS= read -r holder; } 2>/dev/null < "$claim" || holder=
     if [ -z "$age" ] || [ -z "$holder" ]; then
+      # Gone meanwhile, or just made and not yet written: once more. A link
+      # that fails with no claim there is no lock at all.
+      missing=$((missing + 1))
+      if [ "$missing" -ge 10 ] && [ ! -e "$claim" ]; then
+        echo "$name: cannot make the chunk's claim $claim (${made:-ln failed}): a file system without hard links?" >&2
+        exit 2
+      fi
       sleep 1
       continue
     fi
