@@ -43,7 +43,8 @@
 # (CR LF) in its shard's cells.ass, and no list file holds another line;
 # no claim left under claims/, no unfinished pack (.part), no scratch left
 # in a node's TMPDIR. Each round prints its time, cells and the recovery it
-# needed. A round whose results are wrong is reported and the next one
+# needed. CLUSTER_PER_TASK sets the cells a task of the fault rounds. A
+# round whose results are wrong is reported and the next one
 # runs; the step fails at the end. CLUSTER_ROUNDS picks rounds (default
 # "speed crash short long ctld"); CHUNK_CLAIMS=off in the environment goes
 # on to the jobs (sbatch exports the environment) and turns chunk.sh's
@@ -71,8 +72,8 @@ fi
 # Several tasks a node: twelve in all, four waves of one a node, so that
 # no wave leaves a node idle, each within one shard (2,000 cells;
 # submit.sh makes a larger chunk of whole shards).
-per_task=$(((cells + 11) / 12))
-[ "$per_task" -le 2000 ] || per_task=2000
+per_task=${CLUSTER_PER_TASK:-$(((cells + 11) / 12))}
+[ -n "${CLUSTER_PER_TASK:-}" ] || [ "$per_task" -le 2000 ] || per_task=2000
 node_cpus=5
 
 build=${CORE_BUILD_DIR:-build/release}
