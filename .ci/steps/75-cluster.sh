@@ -41,6 +41,8 @@
 # if check.sh failed: submit.sh --failed, wait, check.sh again); then this
 # step's own count: every cell of cells.txt has exactly one intact record
 # (CR LF) in its shard's cells.ass, and no list file holds another line;
+# its results are those of the attempt that recorded it (the newest pack
+# holding it carries that attempt's cell-log name);
 # no claim left under claims/, no unfinished pack (.part), no scratch left
 # in a node's TMPDIR. Each round prints its time, cells and the recovery it
 # needed. CLUSTER_PER_TASK sets the cells a task of the fault rounds. A
@@ -285,6 +287,29 @@ own_count() {  # N
       printf "own count: %d cells, %d records: %d without a record, %d recorded more than once (%d records too many), %d other lines\n", i, records, missing, twice, extra, other
       exit (missing || twice || other) ? 1 : 0
     }' || { echo "75-cluster: round $round: the own count failed" >&2; own_failed=1; }
+  # Each recorded cell's results are of the attempt that recorded it: the
+  # newest pack that holds the cell carries the name of the cell log whose
+  # line says "recorded".
+  local shard pack
+  for shard in s[0-9][0-9][0-9]; do
+    for pack in $(ls -tr "$shard" | grep '^results-.*\.tar$' || true); do
+      tar -tf "$shard/$pack" | sed -n "s|\.m\$| $shard $pack|p"
+    done
+  done > own-packs.txt
+  awk -F '\t' '
+    FILENAME == "own-packs.txt" { split($0, f, " "); newest[f[2] "/" f[1]] = f[3]; next }
+    $5 == "0" && $6 == "recorded" {
+      stem = FILENAME; sub(/^logs\//, "", stem); sub(/\.cells$/, "", stem)
+      cells++; pack = newest[$1]
+      if (index(pack, "results-" stem "-") != 1) {
+        other++; if (other <= 5) print "  " $1 ": recorded by " stem ", its newest pack " (pack == "" ? "none" : pack) > "/dev/stderr"
+      }
+    }
+    END {
+      printf "own owners: %d cells recorded, %d with results of another attempt\n", cells, other
+      exit other ? 1 : 0
+    }' own-packs.txt logs/*.cells || { echo "75-cluster: round $round: results of another attempt" >&2; own_failed=1; }
+  rm -f own-packs.txt own-lists.txt
   left=$( { [ ! -d claims ] || find claims -mindepth 1; find . -name '*.part'; } | sed 's|^\./||')
   for node in $(sinfo -h -N -o %N); do
     dir=$("$cluster" tmp "$node")
