@@ -75,12 +75,17 @@ usage="usage: chunk.sh LIST FIRST LAST | chunk.sh --cell SHARD/CELL"
 bad() { echo "$name: $1" >&2; exit 2; }
 number() { case $2 in ''|*[!0-9]*) bad "$1 must be a number, not '$2' ($usage)" ;; esac; }
 
+# TEXT as a part of a file name: every character a name should not hold
+# as _ (a process only where there is one), into safe.
+safe_name() {
+  case $1 in
+    *[!A-Za-z0-9._-]*|'') safe=$(printf '%s' "$1" | tr -c 'A-Za-z0-9._-' '_') ;;
+    *) safe=$1 ;;
+  esac
+}
 host=$(hostname 2>/dev/null || uname -n)
-# The host in file names: what a name may hold of it.
-case $host in
-  *[!A-Za-z0-9.-]*|'') host_tag=$(printf '%s' "$host" | tr -c 'A-Za-z0-9.-' '_') ;;
-  *) host_tag=$host ;;
-esac
+safe_name "$host"
+host_tag=$safe
 scratch= claim= claim_new= beat=
 trap '[ -z "$claim" ] || end_claim; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 trap 'exit 143' HUP INT TERM
@@ -159,12 +164,15 @@ centi() {  # HUNDREDTHS: sets text to them as seconds with two decimals
 centi "$t"
 started=$text
 
-# The chunk's claim. claim_mine: the claim still names this run (always,
+# The chunk's claim. claim_holder: the run it names, into holder (empty
+# when there is none); claim_mine: it still names this run (always,
 # without a claim).
 token="$stem $host_tag $$"
+claim_holder() { { IFS= read -r holder; } 2>/dev/null < "$claim" || holder=; }
 claim_mine() {
   [ -n "$claim" ] || return 0
-  { IFS= read -r holder; } 2>/dev/null < "$claim" && [ "$holder" = "$token" ]
+  claim_holder
+  [ "$holder" = "$token" ]
 }
 # The claim's age in seconds by the file system's clock: its heartbeat
 # against claim_new touched just now. Empty when the claim is gone.
@@ -178,13 +186,14 @@ claim_age() {
 # taken over once stale; then its heartbeat.
 take_claim() {
   mkdir -p "$run/claims"
-  claim=$run/claims/$(printf '%s' "${list##*/}" | tr -c 'A-Za-z0-9._-' '_').$first-$last
+  safe_name "${list##*/}"
+  claim=$run/claims/$safe.$first-$last
   claim_new=$claim.$host_tag.$$.new
   printf '%s\n' "$token" > "$claim_new"
   waited= missing=0
   while ! made=$(ln -- "$claim_new" "$claim" 2>&1); do
     claim_age
-    { IFS= read -r holder; } 2>/dev/null < "$claim" || holder=
+    claim_holder
     if [ -z "$age" ] || [ -z "$holder" ]; then
       # Gone meanwhile, or just made and not yet written: once more. A link
       # that fails with no claim there is no lock at all.
@@ -476,21 +485,28 @@ record_pending() {
 # no results of this run stand newer than that run's.
 claim_lost() {  # [PACK]
   trap '' HUP INT TERM
-  { IFS= read -r holder; } 2>/dev/null < "$claim" || holder="nobody (it is gone)"
+  claim_holder
+  holder=${holder:-nobody (it is gone)}
   echo "$name: the claim $claim names $holder now: worker $worker_id records no more" >&2
   if [ -n "${1:-}" ] && [ "$recorded" -eq "$recorded_before" ]; then rm -f -- "$1"; fi
   stopping=1
   [ "$phase" != list ] || ended 143 "stopped: the claim passed to $holder; not recorded"
+  drop_pending "stopped: the claim passed to $holder; not recorded"
+  printf '%s %s\n' "$recorded" 1 > "$w.result"
+  exit 1
+}
+
+# The cells computed and waiting for their record, which they will not
+# get: each logged with 143 and REASON.
+drop_pending() {  # REASON
   while [ -n "$pending" ]; do
     entry=${pending%%"$nl"*}
     pending=${pending#*"$nl"}
     cell=${entry%%"$tab"*} entry=${entry#*"$tab"*"$tab"*"$tab"}
     start=${entry%%"$tab"*} took=${entry#*"$tab"}
     path=$shard/$cell
-    ended 143 "stopped: the claim passed to $holder; not recorded"
+    ended 143 "$1"
   done
-  printf '%s %s\n' "$recorded" 1 > "$w.result"
-  exit 1
 }
 
 # HUP, INT or TERM: the cell under way says where it was stopped. Its
@@ -512,14 +528,7 @@ stopped() {
       ;;
   esac
   # The cells computed and waiting for their record have none.
-  while [ -n "$pending" ]; do
-    entry=${pending%%"$nl"*}
-    pending=${pending#*"$nl"}
-    cell=${entry%%"$tab"*} entry=${entry#*"$tab"*"$tab"*"$tab"}
-    start=${entry%%"$tab"*} took=${entry#*"$tab"}
-    path=$shard/$cell
-    ended 143 "stopped by a signal, not recorded"
-  done
+  drop_pending "stopped by a signal, not recorded"
   printf '%s %s\n' "$recorded" 143 > "$w.result"
   exit 143
 }
