@@ -411,10 +411,41 @@ class WorkflowScripts : public ::testing::Test {
     return all;
   }
 
+  // The environment of a run whose qhull is testing/cell_gate.sh: past the
+  // first `after` calls of the run, each call waits until open_gate(), so
+  // that a fault sent meanwhile finds cells done, cells to run and one in
+  // flight in each worker, however fast the machine is.
+  std::vector<std::string> gated_environment(std::size_t after) {
+    const fs::path gate = dir / "gate";
+    const fs::path front = dir / "gated";
+    fs::create_directories(gate);
+    fs::create_directories(front);
+    write_file(gate / "hold", "");
+    fs::copy_file(fs::path(EXAMPLES_DIR).parent_path() / "testing" / "cell_gate.sh", front / "qhull",
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(front / "qhull", fs::perms::owner_all);
+    std::vector<std::string> environment = script_environment(front.string());
+    environment.push_back("CELL_GATE=" + gate.string());
+    environment.push_back("CELL_GATE_AFTER=" + std::to_string(after));
+    environment.push_back("CELL_GATE_QHULL=" + on_path("qhull").string());
+    return environment;
+  }
+  // Waits (at most 60 s) until a call waits at the gate.
+  bool gate_reached() {
+    for (int i = 0; i < 12000; ++i) {
+      std::error_code missing;
+      if (fs::exists(dir / "gate" / "held.local_0.0", missing)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void open_gate() { fs::remove(dir / "gate" / "hold"); }
+
   // chunk.sh over every cell in the background, as the attempt STEM (its
-  // cell log logs/STEM.cells, its output in STEM.out and STEM.err).
-  pid_t start_attempt(const std::string& stem) {
-    std::vector<std::string> environment = script_environment();
+  // cell log logs/STEM.cells, its output in STEM.out and STEM.err), in
+  // `environment` (else the scripts' own).
+  pid_t start_attempt(const std::string& stem, std::vector<std::string> environment = {}) {
+    if (environment.empty()) environment = script_environment();
     environment.push_back("CELL_WORKERS=2");
     environment.push_back("CELL_LOG=logs/" + stem + ".cells");
     fs::create_directories(dir / "run" / "logs");
@@ -729,7 +760,10 @@ TEST_F(WorkflowScripts, ArrayTaskRunsItsLinesIntoItsOwnCellLog) {
 TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
   std::vector<std::string> command = {"sh", (scripts / "chunk.sh").string(), "cells.txt", "1",
                                       std::to_string(cells)};
-  std::vector<std::string> environment = script_environment();
+  // Four workers of 130 cells, a pack of 100 each first: past 430 of the
+  // 520 cells one worker at least has its pack recorded, and every worker
+  // with cells left waits in one.
+  std::vector<std::string> environment = gated_environment(3 * 430);
   environment.push_back("CELL_WORKERS=4");
   const int null = open("/dev/null", O_RDONLY);
   ASSERT_GE(null, 0);
@@ -737,14 +771,11 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
   const std::string err = (dir / "err").string();
   const pid_t runner = start_process(command, dir / "run", null, out.c_str(), err.c_str(), environment);
   close(null);
-  // Once the first cells have their records, the workers are in the midst.
-  const fs::path first_list = dir / "run" / "s000" / "cells.ass";
-  for (int i = 0; i < 6000; ++i) {
-    std::error_code ignored;
-    if (fs::file_size(first_list, ignored) > 200 && !ignored) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ASSERT_TRUE(gate_reached());
+  ASSERT_GT(records_in("s000"), 0u);
   ASSERT_EQ(kill(runner, SIGTERM), 0);
+  // A worker's trap comes once its running program has ended.
+  open_gate();
   EXPECT_EQ(wait_for_exit(runner), 143) << read_file(err);
 
   const std::size_t recorded =
@@ -781,9 +812,17 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
 // Every cell has one record, and its results are of the attempt that
 // recorded it.
 TEST_F(WorkflowScripts, ASecondAttemptOfAChunkWaitsForTheFirstAndRecordsNoCellTwice) {
-  const pid_t first = start_attempt("first");
+  // Two workers of 260 cells, packs of 100: past 300 cells a pack is in.
+  const pid_t first = start_attempt("first", gated_environment(3 * 300));
+  ASSERT_TRUE(gate_reached());
   ASSERT_GT(first_records(), 0u);
   const pid_t second = start_attempt("second");
+  // The first attempt goes on once the second waits on its claim.
+  for (int i = 0; i < 6000; ++i) {
+    if (read_file(dir / "second.err").find(" is held by first ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  open_gate();
   EXPECT_EQ(wait_for_exit(first), 0) << read_file(dir / "first.err");
   EXPECT_EQ(wait_for_exit(second), 0) << read_file(dir / "second.err");
   EXPECT_NE(read_file(dir / "second.err").find("claims/cells.txt.1-520 is held by first "), std::string::npos)
@@ -802,11 +841,13 @@ TEST_F(WorkflowScripts, ASecondAttemptOfAChunkWaitsForTheFirstAndRecordsNoCellTw
 // node stalled) records no more from then on, but for a record already
 // under way in each worker, and ends with 1; the next run does the rest.
 TEST_F(WorkflowScripts, AnAttemptWhoseClaimWasTakenOverRecordsNoMore) {
-  const pid_t first = start_attempt("first");
+  const pid_t first = start_attempt("first", gated_environment(3 * 300));
+  ASSERT_TRUE(gate_reached());
   ASSERT_GT(first_records(), 0u);
   write_file(dir / "run" / "claims" / "taken", "taker somewhere 1\n");
   fs::rename(dir / "run" / "claims" / "taken", dir / "run" / "claims" / "cells.txt.1-520");
   const std::size_t at_loss = records_in("s000") + records_in("s001");
+  open_gate();
   EXPECT_EQ(wait_for_exit(first), 1);
   const std::size_t after = records_in("s000") + records_in("s001");
   EXPECT_LE(after, at_loss + 2) << "two workers, one record each under way";

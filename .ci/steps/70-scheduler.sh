@@ -28,15 +28,20 @@
 #      checked, and the ratio;
 #   5. preemption: TERM to a whole running task (scancel --signal=TERM
 #      --full), check.sh --partial, submit.sh --failed, check.sh;
-#   6. requeue: scontrol requeue of a running task, which runs again, then
-#      check.sh; resubmitting everything, then check.sh;
+#   6. requeue: scontrol requeue of a running task, which runs again within
+#      REQUEUE_BOUND seconds (default 200: Slurm holds a requeued task back
+#      for about 120), then check.sh; resubmitting everything, then check.sh;
 #   7. scale: SCALE_CELLS cells (default 100,000, on any number of cores)
 #      through submit.sh, check.sh, and plot.sh's picture of them; the run
 #      directory within its file budget: at most one file per 20 cells, no
 #      directory above 1,000 entries;
 #   8. the GNU parallel line of local.sh and the one-command demo;
-# and stops every daemon it started, by pid. Each stop names the cells it
-# caught in flight. SLURM_PORTS="CTLD SLURMD" picks other ports than 6817
+# and stops every daemon it started, by pid. Stages 5 and 6 run their
+# tasks with the qhull of testing/cell_gate.sh, which holds each task's
+# calls past nine tenths of its cells: the fault is sent once a task waits
+# there with cells of its log done, the gate is opened after it, and the
+# stage fails unless the fault caught cells in flight, whatever the
+# machine's speed. SLURM_PORTS="CTLD SLURMD" picks other ports than 6817
 # and 6818.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -167,6 +172,21 @@ done
 [ "$(sinfo -h -p ci -o %T 2>/dev/null)" = idle ] || { echo "70-scheduler: the node did not come up" >&2; sinfo >&2 || true; exit 1; }
 echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs, $memory MB"
 
+# The gate that holds cells in flight for a fault.
+source "$source_dir/.ci/gate.sh"
+# Waits until a task of the job waits at the gate with cells of its cell
+# log done; sets task (JOB_INDEX).
+held_task() {  # JOB
+  local start=$SECONDS
+  until gate_reached "$1" && [ -s "logs/$task.0.cells" ]; do
+    if [ $((SECONDS - start)) -ge 600 ]; then
+      echo "70-scheduler: no task of job $1 reached the gate with cells logged within 600 s" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 now() { date +%s.%N; }
 
@@ -233,9 +253,14 @@ in_flight() {  # LOG
   after=$(grep -c 'stopped by a signal after its record' "$1" || true)
   echo "$((before + after)) cells in flight ($before stopped before their record, $after after it)"
 }
+# Fails unless the fault caught a cell in flight in the task's log.
+caught_in_flight() {  # WHAT LOG
+  grep -q 'stopped by a signal' "$2" && return 0
+  echo "70-scheduler: $1 caught no cell in flight (task log $2):" >&2
+  tail -n 5 "$2" >&2
+  return 1
+}
 
-# Waits until the job has a task running for a while, with records of its
-# own; sets task (JOB_INDEX).
 # Slurm may refuse to alter a task with "Job can not be altered now, try
 # again later" while it moves it between states, and may deliver a signal
 # all the same: the command is tried again until it is taken or the task
@@ -247,24 +272,6 @@ alter_task() {  # COMMAND...
     sleep 0.5
   done
   echo "70-scheduler: $1 refused 20 times; the checks that follow tell what came of it" >&2
-}
-# A task counts as running once its batch script has written its first line
-# and then run for a second: Slurm refuses to signal or requeue a task whose
-# script is still being launched ("Job can not be altered now"), which on a
-# slow machine lasts past the first second of RUNNING.
-running_task() {  # JOB
-  local start=$SECONDS
-  task=
-  while [ $((SECONDS - start)) -lt 120 ]; do
-    task=$(squeue -h -j "$1" -t RUNNING -o '%i' | head -n 1)
-    if [ -n "$task" ] && grep -qs '^cells.sbatch: task' "logs/$task.out"; then
-      sleep 1
-      return 0
-    fi
-    sleep 0.1
-  done
-  echo "70-scheduler: no task of job $1 ran" >&2
-  return 1
 }
 
 echo "== bad input: submit.sh gives exit code 2 and submits nothing"
@@ -388,14 +395,20 @@ done
 rm -rf "$tmp/rate" "$tmp/cells"
 echo "speed: $rate_cells cells on $cpus cores:${times%,}; local.sh xargs $(awk -v n="$rate_cells" -v t="$local_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s, submit.sh $(awk -v n="$rate_cells" -v t="$slurm_s" -v k="$order" 'BEGIN { printf "%.0f", n * (split(k, w, " ") / 2) / t }') cells/s: Slurm against local $(awk -v a="$local_s" -v b="$slurm_s" 'BEGIN { r = a / b; printf "%.3f (%s 0.9)", r, (r >= 0.9 ? "at least" : "BELOW") }')"
 
+# Four tasks; each one's calls past nine tenths of its cells wait at the gate.
+fault_cells=$((small_cells / 4))
 echo "== preemption: TERM to a whole running task, then submit.sh --failed"
 new_run "$tmp/preempt" "$small_cells"
 cd "$tmp/preempt"
-CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
-running_task "$job"
+gate_closed $((3 * fault_cells * 9 / 10))
+CELLS_PER_TASK=$fault_cells submit "$small_cells" --cpus-per-task=2
+held_task "$job"
+echo "preempt: task $task waits at the gate with $(wc -l < "logs/$task.0.cells") of its $fault_cells cells logged"
 alter_task scancel --signal=TERM --full "$task"
+gate_gone
 wait_job "$job"
 echo "preempt: task $task signalled: $(in_flight "logs/$task.out"); tasks: $(state_counts "$job")"
+caught_in_flight "preempt: the TERM to task $task" "logs/$task.out"
 "$workflow/check.sh" --partial "$small_cells"
 submit --failed --cpus-per-task=2
 wait_job "$job"
@@ -408,16 +421,31 @@ rm -rf "$tmp/preempt"
 echo "== requeue: scontrol requeue of a running task, then everything again"
 new_run "$tmp/requeue" "$small_cells"
 cd "$tmp/requeue"
-CELLS_PER_TASK=$((small_cells / 4)) submit "$small_cells" --cpus-per-task=2
-running_task "$job"
+gate_closed $((3 * fault_cells * 9 / 10))
+CELLS_PER_TASK=$fault_cells submit "$small_cells" --cpus-per-task=2
+held_task "$job"
+echo "requeue: task $task waits at the gate with $(wc -l < "logs/$task.0.cells") of its $fault_cells cells logged"
 # A requeue that never took is caught below, as a task that did not run again.
 alter_task scontrol requeue "$task"
+requeued_at=$SECONDS
+gate_gone
 # Slurm holds a requeued task back for about two minutes (its BeginTime),
 # so that its first run is gone from the node; starting it earlier with
-# scontrol update StartTime=now made its second run fail at times.
+# scontrol update StartTime=now made its second run fail at times. That
+# hold is Slurm's, so it is bounded here, not guessed.
+requeue_bound=${REQUEUE_BOUND:-200}
+until grep -qs '^cells.sbatch: task .* (run 2) ' "logs/$task.out"; do
+  if [ $((SECONDS - requeued_at)) -ge "$requeue_bound" ]; then
+    echo "70-scheduler: requeue: task $task did not start again within $requeue_bound s: $(squeue -h -j "$task" -o '%T %r %S' 2>/dev/null)" >&2
+    exit 1
+  fi
+  sleep 0.5
+done
+echo "requeue: task $task started again $((SECONDS - requeued_at)) s after its requeue (bound $requeue_bound s)"
 wait_job "$job"
 all_completed "$job"
 echo "requeue: task $task requeued: $(in_flight "logs/$task.out"), runs in its log: $(grep -c '^cells.sbatch: task .* on ' "logs/$task.out"); tasks: $(state_counts "$job")"
+caught_in_flight "requeue: the requeue of task $task" "logs/$task.out"
 task_states "$job" | awk -v t="${task#*_}" '$1 == t && $4 < 1 { exit 1 }' || { echo "70-scheduler: requeue: task $task did not run again" >&2; exit 1; }
 "$workflow/check.sh" "$small_cells"
 records=$(cat s*/cells.ass | wc -l)

@@ -23,7 +23,8 @@
 #           (printed, never required);
 #   crash   node n2 loses its power (cluster.sh crash) once about 30 % of
 #           the cells are recorded, and boots again 10 s later;
-#   short   a node cut off the network for 10 s, less than SlurmdTimeout;
+#   short   a node cut off the network for 10 s, less than SlurmdTimeout,
+#           its task running cells through the cut;
 #   long    a node cut off for 3 x SlurmdTimeout (60 s): Slurm requeues its
 #           task, which is started at once (scontrol update StartTime=now)
 #           on another node while the first attempt still runs behind the
@@ -35,6 +36,12 @@
 #           back (Slurm would SIGKILL it then);
 #   ctld    the controller SIGKILLed right after a few tasks ended, and
 #           started again on its saved state 10 s later.
+# In the crash and short rounds, the tasks on n2 run with the qhull of
+# testing/cell_gate.sh, which holds each one's calls past half its cells:
+# the fault comes once a task on n2 waits there, so that it always finds
+# cells computed and cells still to run, however fast the machine is; the
+# gate opens after it. Each fault round fails unless its fault found the
+# run under way (a task in flight, cells left to run).
 # After each round: progress.sh --wait; check.sh; then the recovery of the
 # workflow's documentation as far as it is needed (held tasks: scontrol
 # release; nodes down or drained for a while: scontrol update state=resume;
@@ -120,6 +127,9 @@ step_start=$(date +%s)
 started=1
 eval "$("$cluster" env)"
 echo "== Slurm $(sinfo -V | awk '{ print $2 }'): $(sinfo -h -N -o '%N' | tr '\n' ' ')of $node_cpus CPUs on $cpus cores; $cells cells a round, $per_task a task${CHUNK_CLAIMS:+; CHUNK_CLAIMS=$CHUNK_CLAIMS}"
+
+# The gate that holds cells in flight for a fault.
+source "$source_dir/.ci/gate.sh"
 
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
@@ -427,21 +437,37 @@ round_speed() {
   echo "round speed: $cells cells a run:${times%,}; $line" >> "$tmp/summary.txt"
 }
 
-# A node with a running task once about 30 % of the cells are recorded.
+# Once about 30 % of the cells are recorded, a task running on the node
+# whose first attempt waits at the gate (closed on that node alone before
+# the submission): in flight, cells computed and cells to run.
 mid_run() {  # NODE: sets task
   wait_for 1200 "30 % of $cells cells recorded" at_least_recorded $((cells * 3 / 10))
-  wait_for 600 "a task of job $job running on $1" running_on "$job" "$1"
-  echo "$(recorded) of $cells cells recorded; task $task runs on $1"
+  wait_for 600 "a task of job $job waiting at the gate on $1" held_on "$job" "$1"
+  echo "$(recorded) of $cells cells recorded; task $task runs on $1, held at the gate with $(task_logged) of its $per_task cells logged"
+}
+held_on() { gate_reached "$1" "$2" && running_on "$1" "$2"; }
+# The lines of the task's first attempt in its cell log.
+task_logged() { if [ -f "logs/$task.0.cells" ]; then wc -l < "logs/$task.0.cells"; else echo 0; fi; }
+# The fault found the task with cells left: its first attempt logged fewer
+# than its cells.
+in_flight() {  # WHAT
+  local logged
+  logged=$(task_logged)
+  [ "$logged" -lt "$per_task" ] || fail "$1: task $task had logged all its $per_task cells: the fault came after its run"
+  echo "$1: task $task in flight, $logged of its $per_task cells logged"
 }
 
 round_crash() {
   new_run "$tmp/crash" "$cells"
   cd "$tmp/crash"
   start=$(now)
+  gate_closed $((3 * per_task / 2)) n2
   CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
   mid_run n2
   "$cluster" crash n2
+  gate_gone
   echo "crash: n2 lost its power (SIGKILL to slurmd and its tasks) with task $task on it"
+  in_flight crash
   sleep 10
   "$cluster" boot n2
   echo "crash: n2 booted 10 s later"
@@ -452,9 +478,13 @@ round_short() {
   new_run "$tmp/short" "$cells"
   cd "$tmp/short"
   start=$(now)
+  gate_closed $((3 * per_task / 2)) n2
   CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
   mid_run n2
   "$cluster" partition n2
+  # Its cells go on behind the cut.
+  gate_gone
+  in_flight "short partition"
   sleep 10
   "$cluster" heal n2
   echo "short partition: n2 cut off for 10 s with task $task on it; node states now: $(sinfo -h -N -o '%N %T' | tr '\n' ' ')"
@@ -511,6 +541,7 @@ round_long() {
   wait_for 1200 "task $task recorded $target cells" at_least_own "$target"
   cut_at=$SECONDS
   "$cluster" partition "$node"
+  [ "$(own_records)" -lt "$n" ] || fail "long partition: task $task had recorded all its $n cells when its node was cut off"
   echo "long partition: $node cut off with task $task on it at $speed cells/s, $(own_records) of $n cells recorded"
   overlap="split brain: not requeued during the cut"
   if wait_for_quiet 55 requeued; then
@@ -552,7 +583,9 @@ round_ctld() {
   CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
   wait_for 1200 "2 tasks ended" tasks_ended 2
   "$cluster" ctld-kill
-  echo "ctld: slurmctld SIGKILLed with $(recorded) of $cells cells recorded, $(grep -l '^cells.sbatch: task .*: [0-9]* cells: ' logs/*.out | wc -l) tasks ended"
+  ended_at_kill=$(grep -l '^cells.sbatch: task .*: [0-9]* cells: ' logs/*.out | wc -l)
+  echo "ctld: slurmctld SIGKILLed with $(recorded) of $cells cells recorded, $ended_at_kill tasks ended"
+  [ "$(recorded)" -lt "$cells" ] || fail "ctld: every cell was recorded when the controller was killed"
   sleep 10
   "$cluster" ctld-start
   wait_for 60 "the controller answers again" ctld_answers
