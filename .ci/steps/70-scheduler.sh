@@ -28,9 +28,12 @@
 #      checked, and the ratio;
 #   5. preemption: TERM to a whole running task (scancel --signal=TERM
 #      --full), check.sh --partial, submit.sh --failed, check.sh;
-#   6. requeue: scontrol requeue of a running task, which runs again within
-#      REQUEUE_BOUND seconds (default 200: Slurm holds a requeued task back
-#      for about 120), then check.sh; resubmitting everything, then check.sh;
+#   6. requeue: scontrol requeue of a running task, which must run again
+#      within REQUEUE_BOUND seconds of it (default 240: Slurm holds a
+#      requeued task back for 121 s after its first run ends, the lifetime
+#      of its credential, and that run ends within KillWait, 5 s; the rest
+#      is for the scheduler's passes: 149 s seen on 15 cores), then
+#      check.sh; resubmitting everything, then check.sh;
 #   7. scale: SCALE_CELLS cells (default 100,000, on any number of cores)
 #      through submit.sh, check.sh, and plot.sh's picture of them; the run
 #      directory within its file budget: at most one file per 20 cells, no
@@ -433,7 +436,7 @@ gate_gone
 # so that its first run is gone from the node; starting it earlier with
 # scontrol update StartTime=now made its second run fail at times. That
 # hold is Slurm's, so it is bounded here, not guessed.
-requeue_bound=${REQUEUE_BOUND:-200}
+requeue_bound=${REQUEUE_BOUND:-240}
 until grep -qs '^cells.sbatch: task .* (run 2) ' "logs/$task.out"; do
   if [ $((SECONDS - requeued_at)) -ge "$requeue_bound" ]; then
     echo "70-scheduler: requeue: task $task did not start again within $requeue_bound s: $(squeue -h -j "$task" -o '%T %r %S' 2>/dev/null)" >&2
