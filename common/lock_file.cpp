@@ -189,6 +189,11 @@ CORE_COLD int LockFile::write_holder(Handle handle) {
 
 CORE_COLD void LockFile::note_write(int64_t at, const char* record, int size) {
   if (!held_ || size > record_capacity) return;
+  write_note(handle_, at, record, size);
+}
+
+// The note at the end of the holder line of the lock file open as `handle`.
+CORE_COLD void LockFile::write_note(Handle handle, int64_t at, const char* record, int size) {
   Platform& os = platform();
   char note[noted_length + record_capacity];
   put_digits(note, at, offset_digits);
@@ -199,12 +204,12 @@ CORE_COLD void LockFile::note_write(int64_t at, const char* record, int size) {
   for (int i = 0; i < size; ++i) note[noted_length + i] = record[i];
   int64_t position = 0;
   uint32_t done = 0;
-  if (os.seek(handle_, holder_length_, SeekFrom::start, &position) != 0) return;
-  (void)os.write(handle_, note, static_cast<uint32_t>(noted_length + size), &done);
+  if (os.seek(handle, holder_length_, SeekFrom::start, &position) != 0) return;
+  (void)os.write(handle, note, static_cast<uint32_t>(noted_length + size), &done);
   // A longer note before this one (its predecessor's) must not leave its
   // end behind this one's.
   const int64_t end = holder_length_ + noted_length + size;
-  if (end < noted_end_) (void)os.set_length(handle_, end);
+  if (end < noted_end_) (void)os.set_length(handle, end);
   noted_end_ = end;
 }
 
@@ -253,7 +258,9 @@ CORE_COLD ErrorNumber LockFile::judge(int waited_ms) {
 // not enough, since the judged file was not kept open and a new lock file
 // made after its removal may have been given its number; a new holder's
 // line tells them apart. The record the old holder noted is this run's to
-// look after, and noted in its lock at once, in case it stalls in turn.
+// look after: noted in the judge's lock before it takes the lock's place,
+// so that a kill right after the move leaves the note where the next
+// taker finds it, and a stall no gap in which no lock file holds it.
 CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_break,
                                           const Holding& stale) {
   Platform& os = platform();
@@ -265,27 +272,45 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
       !looks_the_same(now.identity, stale.identity) || !(now.held() == stale.held())) {
     return error_file_exists;
   }
+  left_at_ = -1;
+  if (read_note(stale)) write_note(judge, left_at_, left_record_, left_size_);
   // error_file_exists while a stalled holder keeps it open where it cannot
   // be replaced so: waited for.
-  if (ErrorNumber refused = os.move_over(break_name_, name_)) return refused;
+  if (ErrorNumber refused = os.move_over(break_name_, name_)) {
+    left_at_ = -1;
+    return refused;
+  }
   handle_ = judge;
   own_ = own_break;
   held_ = true;
+  return 0;
+}
+
+// The record that the holder of the lock file `stale` noted, into
+// left_write's fields: only a note that describes one record, a line
+// ended by its CR LF and nothing else, is trusted. A lock file that anyone
+// could have put there must not make this run cut away whole records.
+CORE_COLD bool LockFile::read_note(const Holding& stale) {
   const int first = first_line_length(stale.bytes, stale.length);
   const char* noted = stale.bytes + first;
   int64_t at = 0;
   int64_t size = 0;
-  if (first > 0 && stale.length - first >= noted_length && noted[offset_digits] == ' ' &&
-      noted[noted_length - 2] == '\r' && noted[noted_length - 1] == '\n' &&
-      read_digits(noted, offset_digits, &at) &&
-      read_digits(noted + offset_digits + 1, size_digits, &size) && size <= record_capacity &&
-      stale.length - first - noted_length == size) {
-    left_at_ = at;
-    left_size_ = static_cast<int>(size);
-    for (int i = 0; i < left_size_; ++i) left_record_[i] = noted[noted_length + i];
-    note_write(at, left_record_, left_size_);
+  if (first == 0 || stale.length - first < noted_length || noted[offset_digits] != ' ' ||
+      noted[noted_length - 2] != '\r' || noted[noted_length - 1] != '\n' ||
+      !read_digits(noted, offset_digits, &at) ||
+      !read_digits(noted + offset_digits + 1, size_digits, &size) || size < 2 ||
+      size > record_capacity || stale.length - first - noted_length != size) {
+    return false;
   }
-  return 0;
+  const char* record = noted + noted_length;
+  if (record[size - 2] != '\r' || record[size - 1] != '\n') return false;
+  for (int64_t i = 0; i < size - 2; ++i) {
+    if (record[i] == '\r' || record[i] == '\n') return false;
+  }
+  left_at_ = at;
+  left_size_ = static_cast<int>(size);
+  for (int i = 0; i < left_size_; ++i) left_record_[i] = record[i];
+  return true;
 }
 
 // Is the file `name` stale: its holder gone from this host, dated more than

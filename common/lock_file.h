@@ -108,6 +108,8 @@ class LockFile {
   void drop();
   ErrorNumber judge(int waited_ms);
   ErrorNumber take_over(Handle judge, const FileIdentity& own_break, const Holding& stale);
+  bool read_note(const Holding& stale);
+  void write_note(Handle handle, int64_t at, const char* record, int size);
   ErrorNumber judge_break(int waited_ms);
   bool is_stale(const char* name, int64_t now_ns, bool knows_now, int waited_ms,
                 Sighting* seen, Holding* judged, ErrorNumber* refused);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/cold.h"
+#include "common/file_system_kind.h"
 #include "common/platform.h"
 
 // A list file keeps growing over a long run: every offset and length is
@@ -39,7 +40,11 @@ CORE_COLD bool directory_is_missing(const char* name) {
   for (int i = 0; i < slash; ++i) directory[i] = name[i];
   directory[slash] = '\0';
   struct stat status {};
-  if (stat(directory, &status) != 0) return errno == ENOENT || errno == ENOTDIR;
+  int result;
+  do {
+    result = stat(directory, &status);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno == ENOENT || errno == ENOTDIR;
   return !S_ISDIR(status.st_mode);
 }
 
@@ -89,6 +94,38 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// The calls on a name or a handle that a signal may interrupt (NFS mounted
+// with intr, a handler of the run's own): tried again, so that an EINTR is
+// never taken for another error, a lock lost or a file that stays.
+int lstat_retrying(const char* name, struct stat* status) {
+  int result;
+  do {
+    result = lstat(name, status);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+int fstat_retrying(int fd, struct stat* status) {
+  int result;
+  do {
+    result = fstat(fd, status);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+int unlink_retrying(const char* name) {
+  int result;
+  do {
+    result = unlink(name);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+int rename_retrying(const char* from, const char* to) {
+  int result;
+  do {
+    result = rename(from, to);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 ErrorNumber opened(int fd, const char* name, Handle* handle) {
   if (fd < 0) return map_errno(errno, Doing::other, name);
   *handle = fd;
@@ -124,7 +161,7 @@ char beside_name[beside_capacity];
 // create; a link is replaced itself, and its target stays as it was.
 ErrorNumber may_replace(const char* name) {
   struct stat status {};
-  if (lstat(name, &status) != 0) return 0;  // missing: the create tells
+  if (lstat_retrying(name, &status) != 0) return 0;  // missing: the create tells
   if (S_ISDIR(status.st_mode)) return error_access_denied;
   if (S_ISREG(status.st_mode) && access(name, W_OK) != 0) return map_errno(errno, Doing::other);
   return 0;
@@ -141,35 +178,22 @@ CORE_COLD FileIdentity identity_of(const struct stat& status) {
 }
 
 // Does every run that may share this file get its lock from one lock
-// table, this kernel's? A file system on a block device of this machine
-// does; so do the local ones without a device. Network and cluster file
-// systems (NFS, Lustre, GPFS, BeeGFS, CephFS, SMB and the like) may serve
-// locks to some of their clients and not to others, and so may any file
-// system of a kind not known here. Only a file system without a device of
-// its own costs a second look.
+// table, this kernel's (file_system_kind.h)? Where statfs tells no kind,
+// a block device of this machine says so.
 bool is_local_file_system(int fd, const struct stat& status) {
-  if (major(status.st_dev) != 0) return true;
+  const bool on_block_device = major(status.st_dev) != 0;
 #if defined(__linux__)
   struct statfs system {};
-  if (fstatfs(fd, &system) != 0) return false;
-  constexpr unsigned long local_kinds[] = {
-      0x01021994,  // tmpfs
-      0x858458f6,  // ramfs
-      0x794c7630,  // overlayfs
-      0x9123683e,  // btrfs
-      0x2fc12fc1,  // zfs
-      0x58465342,  // xfs
-      0x0000ef53,  // ext2, ext3, ext4
-      0xf2f52010,  // f2fs
-      0xca451a4e,  // bcachefs
-  };
-  const unsigned long kind = static_cast<unsigned long>(system.f_type) & 0xffffffffUL;
-  for (unsigned long local : local_kinds) {
-    if (kind == local) return true;
-  }
-  return false;
+  int result;
+  do {
+    result = fstatfs(fd, &system);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return false;
+  return is_local_file_system_kind(on_block_device,
+                                   static_cast<uint32_t>(static_cast<unsigned long>(system.f_type)));
 #else
   (void)fd;
+  (void)on_block_device;
   return true;
 #endif
 }
@@ -206,7 +230,7 @@ class PosixPlatform final : public Platform {
     if (fd < 0) return map_errno(errno, Doing::other, name);
     // POSIX opens a directory for reading; a directory is not a file here.
     struct stat status {};
-    if (fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (fstat_retrying(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
       ::close(fd);
       return 5;
     }
@@ -226,9 +250,19 @@ class PosixPlatform final : public Platform {
     return opened(open_retrying(name, O_WRONLY | O_CREAT | O_TRUNC, 0666), name, handle);
   }
 
-  // O_EXCL alone fails on a link already; O_NOFOLLOW says so once more.
+  // O_EXCL alone fails on a link already; O_NOFOLLOW says so once more. A
+  // network file system's client may answer EACCES or EPERM rather than
+  // EEXIST where the server has the name and the client's cache does not
+  // yet (sshfs): where the name exists then, it is taken, not refused.
   ErrorNumber create_new(const char* name, Handle* handle) override {
-    return opened(open_retrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666), name, handle);
+    const int fd = open_retrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+      const int refused = errno;
+      struct stat status {};
+      if (lstat_retrying(name, &status) == 0) return error_file_exists;
+      errno = refused;
+    }
+    return opened(fd, name, handle);
   }
 
   ErrorNumber create_beside(const char* name, Handle* handle) override {
@@ -237,7 +271,7 @@ class PosixPlatform final : public Platform {
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL;
     int fd = open_retrying(beside_name, flags, 0666);
     // A run of the same process id that was killed left its file behind.
-    if (fd < 0 && errno == EEXIST && unlink(beside_name) == 0) {
+    if (fd < 0 && errno == EEXIST && unlink_retrying(beside_name) == 0) {
       fd = open_retrying(beside_name, flags, 0666);
     }
     if (fd < 0) {
@@ -250,7 +284,7 @@ class PosixPlatform final : public Platform {
   }
 
   ErrorNumber put_beside_in_place(const char* name) override {
-    if (rename(beside_name, name) != 0) {
+    if (rename_retrying(beside_name, name) != 0) {
       const ErrorNumber failed = map_errno(errno, Doing::writing, name);
       discard_beside();
       return failed;
@@ -262,7 +296,7 @@ class PosixPlatform final : public Platform {
   // An open file is removed all the same; its data go with its last handle.
   void discard_beside() override {
     if (beside_name[0] == '\0') return;
-    (void)unlink(beside_name);
+    (void)unlink_retrying(beside_name);
     beside_name[0] = '\0';
   }
 
@@ -282,7 +316,7 @@ class PosixPlatform final : public Platform {
   SharedFileFacts shared_file_facts(Handle handle) override {
     SharedFileFacts facts;
     struct stat status {};
-    if (fstat(static_cast<int>(handle), &status) != 0) return facts;
+    if (fstat_retrying(static_cast<int>(handle), &status) != 0) return facts;
     facts.is_device = S_ISCHR(status.st_mode);
     facts.is_marked = (status.st_mode & S_ISVTX) != 0;
     facts.needs_lock_file =
@@ -294,20 +328,20 @@ class PosixPlatform final : public Platform {
   // leaves it unmarked.
   CORE_COLD bool mark_lock_refused(Handle handle) override {
     struct stat status {};
-    if (fstat(static_cast<int>(handle), &status) != 0) return false;
+    if (fstat_retrying(static_cast<int>(handle), &status) != 0) return false;
     return fchmod(static_cast<int>(handle), (status.st_mode & 07777) | S_ISVTX) == 0;
   }
 
   CORE_COLD ErrorNumber identify(Handle handle, FileIdentity* identity) override {
     struct stat status {};
-    if (fstat(static_cast<int>(handle), &status) != 0) return map_errno(errno, Doing::other);
+    if (fstat_retrying(static_cast<int>(handle), &status) != 0) return map_errno(errno, Doing::other);
     *identity = identity_of(status);
     return 0;
   }
 
   CORE_COLD ErrorNumber identify_name(const char* name, FileIdentity* identity) override {
     struct stat status {};
-    if (lstat(name, &status) != 0) return map_errno(errno, Doing::other, name);
+    if (lstat_retrying(name, &status) != 0) return map_errno(errno, Doing::other, name);
     *identity = identity_of(status);
     return 0;
   }
@@ -319,7 +353,7 @@ class PosixPlatform final : public Platform {
                                 int capacity, int* length) override {
     *length = 0;
     struct stat status {};
-    if (lstat(name, &status) != 0) return map_errno(errno, Doing::other, name);
+    if (lstat_retrying(name, &status) != 0) return map_errno(errno, Doing::other, name);
     if (!S_ISREG(status.st_mode)) return error_access_denied;
     *identity = identity_of(status);
     const int fd = open_retrying(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -329,7 +363,7 @@ class PosixPlatform final : public Platform {
       return 0;  // another user's, unreadable: judged by its identity alone
     }
     ErrorNumber result = 0;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat_retrying(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
       result = error_access_denied;
     } else {
       *identity = identity_of(status);
@@ -347,15 +381,15 @@ class PosixPlatform final : public Platform {
   // a file that takes the name between them would go instead.
   CORE_COLD ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) override {
     struct stat status {};
-    if (lstat(name, &status) != 0) return map_errno(errno, Doing::other, name);
+    if (lstat_retrying(name, &status) != 0) return map_errno(errno, Doing::other, name);
     if (!is_same_file(identity_of(status), identity)) return error_file_exists;
-    if (unlink(name) != 0) return map_errno(errno, Doing::other, name);
+    if (unlink_retrying(name) != 0) return map_errno(errno, Doing::other, name);
     return 0;
   }
 
   // rename replaces a link at `to` itself, never its target.
   CORE_COLD ErrorNumber move_over(const char* from, const char* to) override {
-    return rename(from, to) == 0 ? 0 : map_errno(errno, Doing::other, to);
+    return rename_retrying(from, to) == 0 ? 0 : map_errno(errno, Doing::other, to);
   }
 
   // A process that ended but whose parent has not yet asked how is still
@@ -428,7 +462,7 @@ class PosixPlatform final : public Platform {
 
   bool is_character_device(Handle handle) override {
     struct stat status {};
-    return fstat(static_cast<int>(handle), &status) == 0 && S_ISCHR(status.st_mode);
+    return fstat_retrying(static_cast<int>(handle), &status) == 0 && S_ISCHR(status.st_mode);
   }
 
   ErrorNumber close(Handle handle) override {

@@ -56,6 +56,10 @@
 //                 gettimeofday and time report the time that much later
 //                 (earlier when below 0), as on a host whose clock is off.
 //                 The monotonic clocks and the file system's times stay.
+//   FAULT_SLEPT  a path: nanosleep sleeps not at all and counts instead,
+//                 and the path holds the milliseconds asked for so far, in
+//                 decimal: a virtual clock for the run's waits, so that a
+//                 test sees a wait of the 30 s bound without waiting it out.
 // A failing close still releases the descriptor, as a close that reports a
 // deferred write error does. Every other call goes to the C library as is.
 #include <dlfcn.h>
@@ -116,6 +120,7 @@ struct Plan {
   Pattern stop_file;
   long stop_seen = 0;
   long clock_shift = 0;  // seconds added to the real-time clocks
+  const char* slept = nullptr;  // FAULT_SLEPT
 };
 
 bool is_set(const char* variable) {
@@ -179,6 +184,7 @@ Plan& plan() {
     p.lock_file = pattern_from("FAULT_LOCK_FILE");
     read_stop(p);
     p.clock_shift = number_from("FAULT_CLOCK_SHIFT", 0);
+    if (is_set("FAULT_SLEPT")) p.slept = getenv("FAULT_SLEPT");
     return p;
   }();
   return planned;
@@ -459,6 +465,7 @@ int fault_fcntl64(int fd, int command, ...) FAULT_NAMED("fcntl64");
 int fault_clock_gettime(clockid_t clock, struct timespec* now) FAULT_NAMED("clock_gettime");
 int fault_gettimeofday(struct timeval* now, void* zone) FAULT_NAMED("gettimeofday");
 time_t fault_time(time_t* now) FAULT_NAMED("time");
+int fault_nanosleep(const struct timespec* wait, struct timespec* left) FAULT_NAMED("nanosleep");
 
 ssize_t fault_read(int fd, void* buffer, size_t size) {
   static ReadFunction real = next<ReadFunction>("read");
@@ -704,6 +711,48 @@ time_t fault_time(time_t* now) {
   return clock.tv_sec;
 }
 
+// The virtual clock of FAULT_SLEPT: the wait asked for is counted, not
+// slept, and the count written over the file's first bytes with the
+// system calls themselves, which no plan watches.
+namespace {
+long long slept_ms = 0;
+int slept_fd = -1;
+int count_sleep(long long seconds, long long nanoseconds) {
+  slept_ms += seconds * 1000 + nanoseconds / 1000000;
+  if (slept_fd < 0) {
+    slept_fd = static_cast<int>(
+        syscall(SYS_openat, AT_FDCWD, plan().slept, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  }
+  if (slept_fd >= 0) {
+    char digits[24];
+    int length = 0;
+    long long rest = slept_ms;
+    char reversed[24];
+    do {
+      reversed[length++] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    } while (rest > 0);
+    for (int i = 0; i < length; ++i) digits[i] = reversed[length - 1 - i];
+    digits[length++] = '\n';
+    syscall(SYS_pwrite64, slept_fd, digits, static_cast<size_t>(length), 0L);
+  }
+  return 0;
+}
+}  // namespace
+
+using SleepFunction = int (*)(const struct timespec*, struct timespec*);
+int fault_nanosleep(const struct timespec* wait, struct timespec* left) {
+  if (plan().slept != nullptr && wait != nullptr) {
+    // `left` may be `wait` itself.
+    const long long seconds = wait->tv_sec;
+    const long long nanoseconds = wait->tv_nsec;
+    if (left != nullptr) *left = timespec{};
+    return count_sleep(seconds, nanoseconds);
+  }
+  static SleepFunction real = next<SleepFunction>("nanosleep");
+  return real(wait, left);
+}
+
 #if __SIZEOF_POINTER__ == 4
 // A 32-bit program built with 64-bit times (_TIME_BITS=64) calls these
 // instead; each of their times begins with its seconds, 64 bits wide.
@@ -712,6 +761,7 @@ using TimeOfDay64Function = int (*)(void*, void*);
 int fault_clock_gettime64(clockid_t clock, void* now) FAULT_NAMED("__clock_gettime64");
 int fault_gettimeofday64(void* now, void* zone) FAULT_NAMED("__gettimeofday64");
 int64_t fault_time64(int64_t* now) FAULT_NAMED("__time64");
+int fault_nanosleep64(const void* wait, void* left) FAULT_NAMED("__nanosleep64");
 
 int fault_clock_gettime64(clockid_t clock, void* now) {
   static Clock64Function real = next<Clock64Function>("__clock_gettime64");
@@ -727,6 +777,23 @@ int fault_gettimeofday64(void* now, void* zone) {
   const int result = real(now, zone);
   if (result == 0 && now != nullptr) *static_cast<int64_t*>(now) += plan().clock_shift;
   return result;
+}
+
+// A 64-bit time: its seconds, then its nanoseconds.
+using Sleep64Function = int (*)(const void*, void*);
+int fault_nanosleep64(const void* wait, void* left) {
+  if (plan().slept != nullptr && wait != nullptr) {
+    // `left` may be `wait` itself.
+    const int64_t seconds = static_cast<const int64_t*>(wait)[0];
+    const int64_t nanoseconds = static_cast<const int64_t*>(wait)[1];
+    if (left != nullptr) {
+      static_cast<int64_t*>(left)[0] = 0;
+      static_cast<int64_t*>(left)[1] = 0;
+    }
+    return count_sleep(seconds, nanoseconds);
+  }
+  static Sleep64Function real = next<Sleep64Function>("__nanosleep64");
+  return real(wait, left);
 }
 
 int64_t fault_time64(int64_t* now) {

@@ -140,5 +140,49 @@ TEST_F(LockRefused, AStaleLockFileIsTakenOverAndAYoungOneWaitedFor) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.txt", "in.ass"}));
 }
 
+// Single calls on the lock file that a signal interrupts (NFS mounted with
+// intr) are tried again, never taken for another error, for a lock that
+// was lost, or for a lock file that may stay; and an exclusive create that
+// a network file system's client refuses with EACCES or EPERM while the
+// name exists (the server has it, the client's cache not yet) is a lock
+// that is held: a stale one here, taken over. Every run ends with 0, its
+// record in place and nothing left beside the list file.
+TEST_F(LockRefused, InterruptedCallsAndRefusedCreatesOfAnExistingLockFileAreNoFailures) {
+  struct Case {
+    const char* what;
+    const char* call;
+    int nth;
+    int error;
+    bool stale_lock_file;  // aged 31 s, from a host that is gone
+  } cases[] = {
+      {"the first lstat of the lock file interrupted", "lstat", 1, EINTR, false},
+      {"the second lstat of the lock file interrupted", "lstat", 2, EINTR, false},
+      {"the removal of the lock file interrupted", "unlink", 1, EINTR, false},
+      {"the create of the lock file interrupted", "open", 1, EINTR, false},
+      {"the create refused with EACCES, the name taken", "open", 1, EACCES, true},
+      {"the create refused with EPERM, the name taken", "open", 1, EPERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "in.ass");
+    if (c.stale_lock_file) {
+      write_file(dir / "in.ass.lock", "deadhost 4711\r\n");
+      age("in.ass.lock", 31);
+    }
+    RunOptions options;
+    options.environment = lock_refused_environment(ENOLCK);
+    options.environment.push_back(std::string("FAULT_CALL=") + c.call);
+    options.environment.push_back("FAULT_FILE=in.ass.lock");
+    options.environment.push_back("FAULT_NTH=" + std::to_string(c.nth));
+    options.environment.push_back("FAULT_ERRNO=" + std::to_string(c.error));
+    options.environment.push_back("FAULT_REPORT=" + (scratch / "struck").string());
+    fs::remove(scratch / "struck");
+    expect_clean_end(run_corelist({"in.txt", "a", "b", "c"}, dir.path(), options));
+    EXPECT_EQ(read_file(scratch / "struck"), "struck\n") << "the planned call never came";
+    EXPECT_EQ(read_file(dir / "in.ass"), "a,b,c\r\n");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.txt", "in.ass"}));
+  }
+}
+
 }  // namespace
 }  // namespace core::testing

@@ -415,6 +415,67 @@ TEST_F(LockStall, ManyRunsFindingOneStaleLockFileTakeItOverOnce) {
   expect_only_the_list();
 }
 
+// Two kills in a row after a torn write: the run that takes over the lock
+// file of a holder killed inside its write is killed in turn, before it
+// moves its judge's lock over the stale one, at the move, or right after
+// it, before it has looked at the list file. The next run still learns
+// what the first holder left torn, cuts it off, and leaves whole lines.
+TEST_F(LockStall, ATakerKilledAroundItsTakeOverHandsTheTornRecordOn) {
+  struct Case {
+    const char* what;
+    std::string stop;
+  } cases[] = {
+      {"at the note in its judge's lock", "write:2:in.ass.lock*"},
+      {"at the move of its judge's lock", "rename:1"},
+      {"right after the move, at its first look at the list", "read:1:in.ass"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    make_list(old_lines + "part");
+    plant_lock("otherhost 4711\r\n00000000000000000015 020\r\npartial-record,x,y\r\n", 31);
+    StartedRun taker = start("taker", lock_refused({stop_at(c.stop)}));
+    ASSERT_TRUE(wait_until_stopped(taker.pid));
+    kill(taker.pid, SIGKILL);
+    finish(taker);
+    EXPECT_EQ(read_file(dir / "in.ass"), old_lines + "part");
+
+    StartedRun next = start("next", lock_refused());
+    finish_within(next, 10);
+    expect_ending(next, 0, "");
+    EXPECT_EQ(read_file(dir / "in.ass"), old_lines + next.record + "\r\n");
+    expect_only_the_list();
+  }
+}
+
+// A note that describes more than one record, or anything but one line
+// and its CR LF, is none that anyone made: a planted or foreign lock file
+// cannot make the run that takes it over cut away whole records.
+TEST_F(LockStall, ANoteOfMoreThanOneRecordIsNotTrusted) {
+  struct Case {
+    const char* what;
+    std::string note;
+    std::string tail;  // after old_lines, the file ending inside the note
+  } cases[] = {
+      {"three records", "00000000000000000015 021\r\nb,b,b\r\nc,c,c\r\nd,d,d\r\n",
+       "b,b,b\r\nc,c,c\r\nd,d"},
+      {"two records", "00000000000000000015 014\r\nb,b,b\r\nc,c,c\r\n", "b,b,b\r\nc,c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    make_list(old_lines + c.tail);
+    plant_lock("otherhost 4711\r\n" + c.note, 31);
+    StartedRun run = start("run", lock_refused());
+    finish_within(run, 10);
+    expect_ending(run, 0, "");
+    // Its record continues the torn line, as on any list file whose last
+    // line lacks its end; no whole record goes.
+    EXPECT_EQ(read_file(dir / "in.ass"), old_lines + c.tail + run.record + "\r\n");
+    expect_only_the_list();
+  }
+}
+
 // A judge stopped right before moving its judge's lock over the stale lock
 // file: the others wait meanwhile, even with that judge's lock aged past the
 // bound (a judge's lock tells its holder's liveness, not the time), and
@@ -425,7 +486,9 @@ TEST_F(LockStall, AJudgeStalledAtItsTakeOverIsWaitedFor) {
   plant_lock("otherhost 4711\r\n00000000000000000015 020\r\npartial-record,x,y\r\n", 31);
   StartedRun judge = start("judge", lock_refused({stop_at("rename:1")}));
   ASSERT_TRUE(wait_until_stopped(judge.pid));
-  EXPECT_EQ(read_file(dir / "in.ass.lock.break"), holder_line(judge.pid));
+  // The note it takes over is in its judge's lock already.
+  EXPECT_EQ(read_file(dir / "in.ass.lock.break"),
+            holder_line(judge.pid) + "00000000000000000015 020\r\npartial-record,x,y\r\n");
   age("in.ass.lock.break", 31);
   const ino_t judges_lock = number_of(dir / "in.ass.lock.break");
   const std::string stale = read_file(dir / "in.ass.lock");
@@ -585,9 +648,14 @@ TEST_F(LockStall, AJudgeKilledInItsJudgementHoldsNoRunUp) {
     EXPECT_EQ(judge.exit_code, killed_by(SIGKILL));
     if (!c.stale) fs::remove(dir / "in.ass.lock");
 
-    StartedRun next = start("next", lock_refused());
-    const double seconds = finish_within(next, c.most_seconds + 5);
+    // Its waits on the fault layer's virtual clock: counted, not slept.
+    const fs::path slept = scratch / "slept";
+    fs::remove(slept);
+    StartedRun next = start("next", lock_refused({"FAULT_SLEPT=" + slept.string()}));
+    finish_within(next, 20);
     expect_ending(next, 0, "");
+    const std::string waited = read_file(slept);
+    const double seconds = waited.empty() ? 0.0 : std::stod(waited) / 1000;
     EXPECT_GE(seconds, c.least_seconds);
     EXPECT_LT(seconds, c.most_seconds);
     expect_list(old_lines, {&next});
