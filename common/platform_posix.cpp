@@ -26,6 +26,18 @@ namespace {
 
 enum class Doing { reading, writing, other };
 
+// The calls on a name or a handle that a signal may interrupt (NFS mounted
+// with intr, a handler of the run's own): tried again, so that an EINTR is
+// never taken for another error, a lock lost or a file that stays.
+template <typename Call>
+int retrying(Call call) {
+  int result;
+  do {
+    result = call();
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 // Is the directory that should hold `name` missing? Then a missing file is
 // "no such path" rather than "no such file".
 CORE_COLD bool directory_is_missing(const char* name) {
@@ -40,11 +52,9 @@ CORE_COLD bool directory_is_missing(const char* name) {
   for (int i = 0; i < slash; ++i) directory[i] = name[i];
   directory[slash] = '\0';
   struct stat status {};
-  int result;
-  do {
-    result = stat(directory, &status);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (retrying([&] { return stat(directory, &status); }) != 0) {
+    return errno == ENOENT || errno == ENOTDIR;
+  }
   return !S_ISDIR(status.st_mode);
 }
 
@@ -94,36 +104,17 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// The calls on a name or a handle that a signal may interrupt (NFS mounted
-// with intr, a handler of the run's own): tried again, so that an EINTR is
-// never taken for another error, a lock lost or a file that stays.
 int lstat_retrying(const char* name, struct stat* status) {
-  int result;
-  do {
-    result = lstat(name, status);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return retrying([=] { return lstat(name, status); });
 }
 int fstat_retrying(int fd, struct stat* status) {
-  int result;
-  do {
-    result = fstat(fd, status);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return retrying([=] { return fstat(fd, status); });
 }
 int unlink_retrying(const char* name) {
-  int result;
-  do {
-    result = unlink(name);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return retrying([=] { return unlink(name); });
 }
 int rename_retrying(const char* from, const char* to) {
-  int result;
-  do {
-    result = rename(from, to);
-  } while (result != 0 && errno == EINTR);
-  return result;
+  return retrying([=] { return rename(from, to); });
 }
 
 ErrorNumber opened(int fd, const char* name, Handle* handle) {
@@ -184,11 +175,7 @@ bool is_local_file_system(int fd, const struct stat& status) {
   const bool on_block_device = major(status.st_dev) != 0;
 #if defined(__linux__)
   struct statfs system {};
-  int result;
-  do {
-    result = fstatfs(fd, &system);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) return false;
+  if (retrying([&] { return fstatfs(fd, &system); }) != 0) return false;
   return is_local_file_system_kind(on_block_device,
                                    static_cast<uint32_t>(static_cast<unsigned long>(system.f_type)));
 #else
@@ -329,7 +316,8 @@ class PosixPlatform final : public Platform {
   CORE_COLD bool mark_lock_refused(Handle handle) override {
     struct stat status {};
     if (fstat_retrying(static_cast<int>(handle), &status) != 0) return false;
-    return fchmod(static_cast<int>(handle), (status.st_mode & 07777) | S_ISVTX) == 0;
+    const mode_t marked = (status.st_mode & 07777) | S_ISVTX;
+    return retrying([&] { return fchmod(static_cast<int>(handle), marked); }) == 0;
   }
 
   CORE_COLD ErrorNumber identify(Handle handle, FileIdentity* identity) override {

@@ -734,7 +734,10 @@ int count_sleep(long long seconds, long long nanoseconds) {
     } while (rest > 0);
     for (int i = 0; i < length; ++i) digits[i] = reversed[length - 1 - i];
     digits[length++] = '\n';
-    syscall(SYS_pwrite64, slept_fd, digits, static_cast<size_t>(length), 0L);
+    // lseek and write rather than pwrite64, whose offset some 32-bit
+    // systems take in two halves.
+    syscall(SYS_lseek, slept_fd, 0L, SEEK_SET);
+    syscall(SYS_write, slept_fd, digits, static_cast<size_t>(length));
   }
   return 0;
 }
