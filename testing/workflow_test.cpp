@@ -864,6 +864,41 @@ TEST_F(WorkflowScripts, AnAttemptWhoseClaimWasTakenOverRecordsNoMore) {
   EXPECT_EQ(claims(), std::set<std::string>{});
 }
 
+// A claim whose holder ran on this very host and whose process is gone is
+// stale at once, however young its heartbeat: the next attempt takes it
+// over without waiting out the bound, and check.sh removes such a claim
+// and says why, rather than calling it a run under way.
+TEST_F(WorkflowScripts, AClaimWhoseHolderIsGoneFromThisHostIsStaleAtOnce) {
+  const std::string host = run({"hostname"}, {}, dir.path()).standard_output;
+  const std::string here = host.substr(0, host.find('\n'));
+  const int null = open("/dev/null", O_RDONLY);
+  const pid_t gone = start_process({"true"}, dir.path(), null, "/dev/null", "/dev/null");
+  close(null);
+  ASSERT_EQ(wait_for_exit(gone), 0);
+  const std::string holder = "killed-0 " + here + " " + std::to_string(gone);
+  fs::create_directory(dir / "run" / "claims");
+  write_file(dir / "run" / "claims" / "cells.txt.1-520", holder + "\n");
+
+  EXPECT_EQ(wait_for_exit(start_attempt("next")), 0) << read_file(dir / "next.err");
+  const std::string said = read_file(dir / "next.err");
+  EXPECT_NE(said.find("over from " + holder + ": its process is gone from this host"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find(" is held by "), std::string::npos) << said;
+  EXPECT_EQ(claims(), std::set<std::string>{});
+
+  fs::copy_file(scripts / "check.sh", dir / "run" / "check.sh");
+  write_file(dir / "run" / "claims" / "cells.txt.1-20", holder + "\n");
+  RunResult check = script("check.sh", {std::to_string(cells)});
+  EXPECT_EQ(check.exit_code, 0) << check.standard_error;
+  EXPECT_NE(check.standard_error.find("check: note: claims/cells.txt.1-20 of " + holder + ", its process " +
+                                      std::to_string(gone) + " is gone from this host, removed"),
+            std::string::npos)
+      << check.standard_error;
+  EXPECT_EQ(check.standard_error.find("a run is under way"), std::string::npos) << check.standard_error;
+  EXPECT_EQ(claims(), std::set<std::string>{});
+}
+
 // What a killed run left: its claim, silent for 10 minutes, is taken over
 // at once, with its unfinished pack, and its scratch directory on this host
 // goes; a live run's, and another host's, stay. check.sh then removes a

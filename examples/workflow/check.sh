@@ -34,9 +34,9 @@
 # a fault: one line on standard error counts them.
 # The chunks' claims (claims/*, chunk.sh): a stale one, whose heartbeat is
 # older than $CLAIM_STALE seconds (default 120) by the file system's clock,
-# was left by a killed run; it goes, with that run's unfinished packs, and a
-# line on standard error names it. A live one is a run under way: a line
-# names its holder.
+# or whose holder ran on this host and is gone, was left by a killed run;
+# it goes, with that run's unfinished packs, and a line on standard error
+# names it. A live one is a run under way: a line names its holder.
 # The packs are read as they are, without extracting them, by one awk a
 # CPU (at most 8), each over whole shards.
 set -eu
@@ -57,18 +57,36 @@ if [ -e "$1" ]; then
   stale=${CLAIM_STALE:-120}
   case $stale in ''|*[!0-9]*) echo "check.sh: CLAIM_STALE must be a number" >&2; exit 2 ;; esac
   touch check-clock.txt
+  # This host as chunk.sh names it in a claim: its name with every
+  # character but letters, digits and ._- as _.
+  here=$(hostname 2>/dev/null || uname -n)
+  here=$(printf '%s' "$here" | tr -c 'A-Za-z0-9._-' '_')
   stat -c '%Y %n' -- check-clock.txt "$@" 2>/dev/null | while read -r time claim; do
     [ "$claim" != check-clock.txt ] || { clock=$time; continue; }
     age=$((clock - time))
     { IFS= read -r holder; } 2>/dev/null < "$claim" || holder=
-    if [ "$age" -le "$stale" ] && [ "$age" -ge "-$stale" ]; then
+    # HOLDER: STEM HOST PID; gone when HOST is this one and PID runs no more.
+    gone=
+    set -f
+    # shellcheck disable=SC2086
+    set -- $holder
+    set +f
+    if [ "$#" -eq 3 ] && [ "$2" = "$here" ] && [ -d /proc/self ] && [ ! -d "/proc/$3" ]; then
+      case $3 in ''|*[!0-9]*) ;; *) gone=$3 ;; esac
+    fi
+    if [ -z "$gone" ] && [ "$age" -le "$stale" ] && [ "$age" -ge "-$stale" ]; then
       case $claim in *.new) ;; *) echo "check: note: $claim is held by ${holder:-a run} (its heartbeat $age s ago): a run is under way" >&2 ;; esac
       continue
     fi
     rm -f -- "$claim"
     old=${holder%% *}
     case $old in *[!A-Za-z0-9._-]*|'') ;; *) rm -f -- */"results-$old-"*.tar.part ;; esac
-    case $claim in *.new) ;; *) echo "check: note: $claim of ${holder:-a run}, silent for $age s, removed: its run was killed" >&2 ;; esac
+    if [ -n "$gone" ]; then
+      why="its process $gone is gone from this host"
+    else
+      why="silent for $age s"
+    fi
+    case $claim in *.new) ;; *) echo "check: note: $claim of ${holder:-a run}, $why, removed: its run was killed" >&2 ;; esac
   done
 fi
 

@@ -34,7 +34,9 @@
 # waits while the claim's heartbeat is younger than $CLAIM_STALE seconds
 # (default 120) by the file system's clock, then goes on from the records
 # the first one left. A claim older than that is taken over (its holder
-# was killed or is stalled), with the holder's unfinished .part packs.
+# was killed or is stalled), with the holder's unfinished .part packs; so
+# is one whose holder ran on this very host and whose process is gone, at
+# once.
 # The holder checks that the claim still names it before each pack and
 # each record; once it does not, it records no more, removes a pack none
 # of whose cells it recorded, and ends with exit code 1. A claim that
@@ -174,6 +176,18 @@ claim_mine() {
   claim_holder
   [ "$holder" = "$token" ]
 }
+# The claim's holder (in holder) ran on this very host, and its process
+# is gone: its claim is stale at once, whatever its heartbeat's age. A
+# process of another user answers kill with a refusal: /proc tells then.
+claim_holder_gone() {
+  set -f
+  set -- $holder
+  set +f
+  [ "$#" -eq 3 ] && [ "$2" = "$host_tag" ] || return 1
+  case $3 in ''|*[!0-9]*) return 1 ;; esac
+  ! kill -0 "$3" 2>/dev/null || return 1
+  [ -d /proc/self ] && [ ! -d "/proc/$3" ]
+}
 # The claim's age in seconds by the file system's clock: its heartbeat
 # against claim_new touched just now. Empty when the claim is gone.
 claim_age() {
@@ -205,12 +219,14 @@ take_claim() {
       sleep 1
       continue
     fi
-    if [ "$age" -gt "$stale" ] || [ "$age" -lt "-$stale" ]; then
+    why="no heartbeat for $age s"
+    ! claim_holder_gone || why="its process is gone from this host"
+    if claim_holder_gone || [ "$age" -gt "$stale" ] || [ "$age" -lt "-$stale" ]; then
       # Renamed over the stale one, so that the name never names none.
       stale_holder=$holder
       mv -f -- "$claim_new" "$claim"
       if claim_mine; then
-        echo "$name: took the claim $claim over from $stale_holder: no heartbeat for $age s" >&2
+        echo "$name: took the claim $claim over from $stale_holder: $why" >&2
         old=${stale_holder%% *}
         case $old in *[!A-Za-z0-9._-]*|'') ;; *) rm -f -- */"results-$old-"*.tar.part ;; esac
         break
