@@ -47,18 +47,25 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
     bool renewed;         // a holder that lives on makes it anew at each pause
     int least_wait_ms;
     int most_wait_ms;
+    bool refreshed = false;  // ... or writes it again in place (corelock)
   } cases[] = {
       {"released by its holder", "other 99\r\n", 0, 6, false, 47, 47},  // 1 + 2 + 4 + 8 + 16 + 16
       {"stale: taken over at the first judgement", "other 99\r\n", 30001, 0, false, 250, 266},
       {"29 s old: waited for until it is 30", "other 99\r\n", 29000, 0, false, 1001, 1266},
       {"young, on another host: waited out", "other 99\r\n", 0, 0, false, 30001, 30266},
       {"its holder alive for half a minute", "other 99\r\n", 0, 1880, true, 30031, 30031},
+      // The same file all along, its time of writing moving on: a refresh,
+      // not a silence, however long it lasts.
+      {"refreshed in place for a minute", "other 99\r\n", 0, 4000, false, 63951, 63951, true},
       {"dated an hour ahead", "other 99\r\n", -3600000, 0, false, 250, 266},
       // Watched from the first judgement, a quarter of a second in.
       {"dated 20 s ahead: stale once unchanged for 30 s", "other 99\r\n", -20000, 0, false,
        30250, 30532},
       {"its holder gone from this host", "memory 4711\r\n", 0, 0, false, 250, 266},
       {"its holder alive on this host", "memory 4712\r\n", 0, 0, false, 30001, 30266},
+      // Cluster nodes often have names of one length.
+      {"a process gone, on another host of a name as long", "memorx 4711\r\n", 0, 0, false, 30001,
+       30266},
       {"left by an earlier process of this run's id", "memory 1\r\n", 0, 0, false, 250, 266},
       {"a holder line that is not one", "memory 4711x\r\n", 0, 0, false, 30001, 30266},
       // Its holder killed between making it and writing its line, or one on
@@ -76,6 +83,9 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
       if (c.renewed && fresh.files.count("list.lock") != 0) {
         fresh.files["list.lock"] = MemoryFile{};
         fresh.files["list.lock"].bytes = c.holder;
+        fresh.written_at_ms["list.lock"] = fresh.clock_ms;
+      }
+      if (c.refreshed && fresh.files.count("list.lock") != 0) {
         fresh.written_at_ms["list.lock"] = fresh.clock_ms;
       }
       if (static_cast<int>(fresh.pauses_ms.size()) == c.released_after) {

@@ -266,7 +266,9 @@ TEST_F(Corelock, OwnFailuresRunNoCommandAndChangeNothing) {
 }
 
 // A command that holds the lock file longer than runs wait before they
-// judge it: corelock writes it again meanwhile, so that its time moves on.
+// judge it: corelock writes it again meanwhile, so that its time moves on,
+// and within half the 30 s bound (every 5 s), so that no judge that watches
+// it through 30 s ever sees it unchanged.
 TEST_F(Corelock, TheLockFileIsWrittenAgainWhileTheCommandRuns) {
   std::vector<std::string> environment;
   if (!prepare(Lock::refused, &environment)) GTEST_SKIP() << "no fault layer in this build";
@@ -274,7 +276,7 @@ TEST_F(Corelock, TheLockFileIsWrittenAgainWhileTheCommandRuns) {
       {"in.ass", "sh", "-c",
        "first=$(cat in.ass.lock); i=0; "
        "while [ \"$(cat in.ass.lock)\" = \"$first\" ]; do "
-       "i=$((i + 1)); [ \"$i\" -lt 600 ] || exit 9; sleep 0.1; done"},
+       "i=$((i + 1)); [ \"$i\" -lt 150 ] || exit 9; sleep 0.1; done"},
       environment);
   EXPECT_EQ(result.exit_code, 0) << result.standard_error;
   EXPECT_EQ(read_file(dir / "in.ass"), "old\r\n");

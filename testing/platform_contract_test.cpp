@@ -3,6 +3,7 @@
 #include "testing/platform_contract.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -106,6 +107,26 @@ TEST(PlatformContract, InMemory) {
 TEST(PlatformContract, ThisSystems) {
   PosixFixture fixture;
   expect_contract(native_platform(), fixture);
+}
+
+// A live process that this one may not signal (another user's: kill
+// answers EPERM) is not gone. Asked from a child that is user 65534, of
+// this process, which stays root where the suite runs as root.
+TEST(PlatformContract, AnotherUsersLiveProcessIsNotGone) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    const pid_t parent = getppid();
+    // Only where this process may not signal it does the case ask anything.
+    if (kill(parent, 0) == 0) _exit(3);
+    _exit(native_platform().process_is_gone(static_cast<unsigned long>(parent)) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "this user may signal the test's process";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "counted as gone (1), or the child could not drop to 65534 (2)";
 }
 
 }  // namespace
