@@ -227,8 +227,8 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
          write_results(run / "s000", good_cells[2]);
        },
        {"5"}, 1, "s000/c000002\n",
-       "s000/c000002: s000/c000002.m missing or empty (last attempt: exit 0 on host n1: recorded)",
-       "faults 7, cells to run again 1: FAILED"},
+       "s000/c000002: no results in any pack (last attempt: exit 0 on host n1: recorded)",
+       "faults 3, cells to run again 1: FAILED"},
       {"a results file missing from its pack",
        [&] {
          fs::remove(results / "c000004.asc");
@@ -268,9 +268,9 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
                                 "core not found: corebat wrote its error content"));
        },
        {"5"}, 1, "s001/c000003\n",
-       "s001/c000003: no record (last attempt: exit 2 on host n3: core not found: corebat wrote "
-       "its error content)",
-       "faults 7, cells to run again 1: FAILED"},
+       "s001/c000003: not computed, no record (last attempt: exit 2 on host n3: core not found: "
+       "corebat wrote its error content)",
+       "faults 2, cells to run again 1: FAILED"},
       {"a cell never attempted, its only log line cut short",
        [&] {
          write_file(run / "s001" / "cells.ass", record(good_cells[3]));
@@ -280,8 +280,8 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
                     attempt("s001/c000003", "n2", "143", "stopped by a signal") +
                         "s001/c000004\tn2\t17661528");
        },
-       {"5"}, 1, "s001/c000004\n", "s001/c000004: no record (never attempted)",
-       "faults 7, cells to run again 1: FAILED"},
+       {"5"}, 1, "s001/c000004\n", "s001/c000004: not computed, no record (never attempted)",
+       "faults 2, cells to run again 1: FAILED"},
       {"a cell never attempted, no cell logs at all",
        [&] {
          fs::remove_all(run / "logs");
@@ -389,6 +389,13 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
       const std::vector<std::string> errors = lines_of(result.standard_error);
       EXPECT_EQ(std::count(errors.begin(), errors.end(), "check: " + c.key_line), 1)
           << result.standard_error;
+      // Each cell to run again is named in one fault of its own.
+      for (const std::string& cell : lines_of(c.failed)) {
+        EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.rfind(cell + ": ", 0) == 0; }),
+                  1)
+            << cell << " named more than once:\n" << faults;
+      }
     }
     // Its scratch files are gone.
     EXPECT_FALSE(fs::exists(run / "check-lists.txt"));

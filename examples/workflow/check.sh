@@ -22,7 +22,8 @@
 # only intact records, none twice, each of a computed cell whose results it
 # agrees with; cells without a record and the volume sum are not checked.
 # Prints one line of figures; exit code 0 when all of it holds, 1 otherwise,
-# 2 for a bad N or no run directory, with the first 20 faults on standard error. Every
+# 2 for a bad N or no run directory, with the first 20 faults on standard
+# error; a cell never computed and without a record is one fault. Every
 # fault goes to check-faults.txt, and every cell that has no record or a
 # faulty one to failed.txt (SHARD/CELL lines, as in cells.txt), both in the
 # run directory. A fault of a cell ends with the cell's last attempt as the
@@ -246,6 +247,7 @@ function attempt(path) { return path in tried ? " (last attempt: " tried[path] "
 function results(path,   before, e, file, list, count, k) {
   before = faults
   if (path in broke) fault(path ": its results are in the torn pack " broke[path])
+  else if (!(path in got)) fault(path ": no results in any pack")
   else {
     for (e = 1; e <= 3; e++) {
       file = e == 1 ? "m" : e == 2 ? "txt" : "asc"
@@ -334,6 +336,13 @@ BEGIN {
     path = order[i]
     reason = attempt(path)
     before = faults
+    # A cell with no record and nothing in any pack was not computed: one
+    # fault, not one for each result it lacks.
+    if (!partial && !(path in seen) && !(path in got) && !(path in broke)) {
+      fault(path ": not computed, no record")
+      failed++; print path > "failed.txt"
+      continue
+    }
     if (!partial || path in seen) results(path)
     if (path in seen) {
       unique++
