@@ -272,7 +272,7 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
       !looks_the_same(now.identity, stale.identity) || !(now.held() == stale.held())) {
     return error_file_exists;
   }
-  left_at_ = -1;
+  // left_at_ is -1 since take() began: a failed move below resets it.
   if (read_note(stale)) write_note(judge, left_at_, left_record_, left_size_);
   // error_file_exists while a stalled holder keeps it open where it cannot
   // be replaced so: waited for.

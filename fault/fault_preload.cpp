@@ -724,20 +724,20 @@ int count_sleep(long long seconds, long long nanoseconds) {
         syscall(SYS_openat, AT_FDCWD, plan().slept, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   }
   if (slept_fd >= 0) {
+    // The digits from the end of the buffer back, then a line feed.
     char digits[24];
-    int length = 0;
+    int first = sizeof digits - 1;
+    digits[first] = '\n';
     long long rest = slept_ms;
-    char reversed[24];
     do {
-      reversed[length++] = static_cast<char>('0' + rest % 10);
+      digits[--first] = static_cast<char>('0' + rest % 10);
       rest /= 10;
     } while (rest > 0);
-    for (int i = 0; i < length; ++i) digits[i] = reversed[length - 1 - i];
-    digits[length++] = '\n';
+    const int length = static_cast<int>(sizeof digits) - first;
     // lseek and write rather than pwrite64, whose offset some 32-bit
     // systems take in two halves.
     syscall(SYS_lseek, slept_fd, 0L, SEEK_SET);
-    syscall(SYS_write, slept_fd, digits, static_cast<size_t>(length));
+    syscall(SYS_write, slept_fd, digits + first, static_cast<size_t>(length));
   }
   return 0;
 }

@@ -504,6 +504,20 @@ class WorkflowScripts : public ::testing::Test {
     }
   }
 
+  // This host's name, as hostname gives it to the scripts.
+  std::string this_host() {
+    const std::string host = run({"hostname"}, {}, dir.path()).standard_output;
+    return host.substr(0, host.find('\n'));
+  }
+  // The id of a process of this host that has ended and been reaped; -1
+  // when it did not end well.
+  pid_t gone_process() {
+    const int null = open("/dev/null", O_RDONLY);
+    const pid_t gone = start_process({"true"}, dir.path(), null, "/dev/null", "/dev/null");
+    close(null);
+    return wait_for_exit(gone) == 0 ? gone : -1;
+  }
+
   // The names in claims/ (none is left once the runs have ended).
   std::set<std::string> claims() {
     std::error_code missing;
@@ -869,12 +883,9 @@ TEST_F(WorkflowScripts, AnAttemptWhoseClaimWasTakenOverRecordsNoMore) {
 // over without waiting out the bound, and check.sh removes such a claim
 // and says why, rather than calling it a run under way.
 TEST_F(WorkflowScripts, AClaimWhoseHolderIsGoneFromThisHostIsStaleAtOnce) {
-  const std::string host = run({"hostname"}, {}, dir.path()).standard_output;
-  const std::string here = host.substr(0, host.find('\n'));
-  const int null = open("/dev/null", O_RDONLY);
-  const pid_t gone = start_process({"true"}, dir.path(), null, "/dev/null", "/dev/null");
-  close(null);
-  ASSERT_EQ(wait_for_exit(gone), 0);
+  const std::string here = this_host();
+  const pid_t gone = gone_process();
+  ASSERT_GT(gone, 0);
   const std::string holder = "killed-0 " + here + " " + std::to_string(gone);
   fs::create_directory(dir / "run" / "claims");
   write_file(dir / "run" / "claims" / "cells.txt.1-520", holder + "\n");
@@ -904,12 +915,9 @@ TEST_F(WorkflowScripts, AClaimWhoseHolderIsGoneFromThisHostIsStaleAtOnce) {
 // goes; a live run's, and another host's, stay. check.sh then removes a
 // stale claim and names a live one.
 TEST_F(WorkflowScripts, AKilledRunsClaimPackAndScratchAreCleared) {
-  const std::string host = run({"hostname"}, {}, dir.path()).standard_output;
-  const std::string here = host.substr(0, host.find('\n'));
-  const int null = open("/dev/null", O_RDONLY);
-  const pid_t gone = start_process({"true"}, dir.path(), null, "/dev/null", "/dev/null");
-  close(null);
-  ASSERT_EQ(wait_for_exit(gone), 0);
+  const std::string here = this_host();
+  const pid_t gone = gone_process();
+  ASSERT_GT(gone, 0);
   const fs::path tmp = dir / "tmp";
   const std::vector<std::string> killed = {"chunk-" + here + "-" + std::to_string(gone) + ".AbCdEf",
                                            "cell-" + here + "-" + std::to_string(gone) + ".GhIjKl"};

@@ -181,6 +181,7 @@ source "$source_dir/.ci/gate.sh"
 # log done; sets task (JOB_INDEX).
 held_task() {  # JOB
   local start=$SECONDS
+  task=
   until gate_reached "$1" && [ -s "logs/$task.0.cells" ]; do
     if [ $((SECONDS - start)) -ge 600 ]; then
       echo "70-scheduler: no task of job $1 reached the gate with cells logged within 600 s" >&2
