@@ -9,11 +9,6 @@ constexpr char carriage_return = 0x0D;
 constexpr char line_feed = 0x0A;
 constexpr char ctrl_z = 0x1A;
 
-// The first run refused the whole-file lock on a file marks it, so that
-// every later run takes the lock file too; a run that took the whole-file
-// lock just before the mark and did not see it is done well within this.
-constexpr int first_mark_grace_ms = 1000;
-
 }  // namespace
 
 ErrorNumber io_error = 0;
@@ -51,6 +46,7 @@ bool LineFile::begin_open() {
   line_end_pending_ = false;
   write_failed_ = false;
   lacks_lock_ = false;
+  cuts_safely_ = false;
   end_at_open_ = 0;
   return true;
 }
@@ -106,62 +102,91 @@ void LineFile::open_append() {
 void LineFile::open_shared_append() {
   if (!begin_open()) return;
   Platform& os = platform();
-  if (name_length_ == 0) {
-    handle_ = os.standard_output();
-  } else if (!took_handle(open_or_create_shared())) {
-    return;
-  }
   is_replacing_ = false;
-  // A writer that shares the file holds the lock before it looks for the
-  // end, so that no other run can write between the look and the record.
-  // The one look at the file comes after the lock, so that it sees a mark
-  // set while this run waited for the lock.
-  const bool locked = os.lock_exclusive(handle_) == 0;
-  const SharedFileFacts facts = os.shared_file_facts(handle_);
-  is_device_ = facts.is_device;
-  if (is_device_) {
-    mode_ = FileMode::output;
+  if (name_length_ == 0) {
+    // Standard output has no name to put a lock file beside.
+    handle_ = os.standard_output();
+    (void)os.lock_exclusive(handle_);
+    is_device_ = os.is_character_device(handle_);
+    cuts_safely_ = true;
+    if (is_device_ || found_end(true)) mode_ = FileMode::output;
     return;
   }
-  // Where the file system refuses the lock, whatever its reason, or may
-  // not give it to every run, the lock file is taken too; only then does
-  // the file cost more than the one call.
-  if (!locked || facts.needs_lock_file) {
-    if (ErrorNumber no_lock = share_under_lock_file(locked, facts.is_marked)) {
-      // Nothing goes on unlocked: the file stays as it was.
-      io_error = no_lock;
-      lacks_lock_ = true;
-      mode_ = FileMode::closed;
+  // A device takes each line as it comes, and no lock file belongs beside
+  // it (/dev/null.lock); a name that proves no device once open is locked
+  // as any file.
+  if (os.names_device(name_)) {
+    if (!took_handle(open_or_create_appending())) return;
+    if (os.is_character_device(handle_)) {
+      is_device_ = true;
+      mode_ = FileMode::output;
       return;
     }
+    (void)release();
   }
-  if (found_end(true)) mode_ = FileMode::output;
-}
-
-// The lock file, and the file opened again under it. No run waits for the
-// lock file while it holds the whole-file lock: the lock file comes first,
-// so runs that take both never wait for each other in turn. A network file
-// system shows what other machines wrote only to an open made after their
-// close, and another run may have made or appended to the file meanwhile.
-CORE_COLD ErrorNumber LineFile::share_under_lock_file(bool locked, bool marked) {
-  Platform& os = platform();
-  const bool reopens = !os.is_standard_handle(handle_);
-  if (reopens && !release()) return io_status();
-  if (ErrorNumber no_lock = LockFile::of_this_run().take(name_, name_length_)) return no_lock;
+  // Every run takes both locks, the lock file first: whatever each file
+  // system grants, no run appends while another holds either, and no run
+  // waits for the lock file while it holds the whole-file lock.
+  if (ErrorNumber no_lock = LockFile::of_this_run().take(name_, name_length_)) {
+    refuse_for_want_of_lock(no_lock);
+    return;
+  }
   under_lock_file_ = true;
   holds_breaks_ = true;
-  // Appending: a record written after a stall that lost the lock lands
-  // behind what others wrote meanwhile, not over it.
-  if (reopens) {
-    if (ErrorNumber gone = os.open_appending(name_, &handle_)) {
-      drop_lock_file();
-      return gone;
-    }
+  if (ErrorNumber refused = open_under_lock()) {
+    drop_lock_file();
+    io_error = refused;
+    lacks_lock_ = refused == error_lock_lost;
+    mode_ = FileMode::closed;
+    return;
   }
-  // Where the lock works, it keeps out the runs that take it alone.
-  if (locked) (void)os.lock_exclusive(handle_);
-  if (!locked && !marked && os.mark_lock_refused(handle_)) os.pause(first_mark_grace_ms);
-  return 0;
+  if (is_device_ || found_end(true)) mode_ = FileMode::output;
+}
+
+// The list file's own refusal comes first, as for a run that needs no
+// lock: a missing directory, or a file that refuses to open, tells its own
+// error. Nothing goes on unlocked: the file stays as it was.
+CORE_COLD void LineFile::refuse_for_want_of_lock(ErrorNumber no_lock) {
+  if (!took_handle(open_or_create_appending())) return;
+  (void)release();
+  io_error = no_lock;
+  lacks_lock_ = true;
+  mode_ = FileMode::closed;
+}
+
+// Opened only under the lock file, so that a network file system shows
+// what other machines wrote before their close, then locked as a whole.
+// Should the name lead to another file once the whole-file lock is had (a
+// command that rewrote the file under corelock moved a new one into its
+// place while this run waited), the open is made again: a record goes to
+// the file that the name leads to, never to one on its way out. A name
+// that keeps changing under the lock file is a lock lost.
+ErrorNumber LineFile::open_under_lock() {
+  constexpr int tries = 8;
+  Platform& os = platform();
+  for (int attempt = 1;; ++attempt) {
+    if (ErrorNumber refused = open_or_create_appending()) return refused;
+    // Refused where the file system cannot lock: the lock file alone then
+    // keeps the runs apart.
+    const bool locked = os.lock_exclusive(handle_) == 0;
+    const SharedFileFacts facts = os.shared_file_facts(handle_, name_);
+    if (facts.is_named) {
+      is_device_ = facts.is_device;
+      // A cut is safe only where no run can write while this one stalls,
+      // and none that lost its lock while it stalled can change the file
+      // after it: on a local disk, every run there that takes the lock
+      // file over by time (one of another host name, a container's) still
+      // waits for this run's whole-file lock, and a holder of this host is
+      // waited for while it lives; a holder that this run took over by
+      // time may go on. Elsewhere a network file system's other hosts judge
+      // this run by time, and their whole-file lock may not be this one.
+      cuts_safely_ =
+          locked && facts.is_local && !LockFile::of_this_run().took_over_by_time();
+      return 0;
+    }
+    if (!release()) return io_status();
+    if (attempt == tries) return error_lock_lost;
+  }
 }
 
 void LineFile::create_replacing() {
@@ -203,15 +228,58 @@ void LineFile::drop_lock_file() {
   release_breaks();
 }
 
-// Opens the existing file, or creates it only when it is missing, so that an
-// existing file that merely refused to open is never emptied. When another
-// run created it in between, it is opened like any existing one.
-ErrorNumber LineFile::open_or_create_shared() {
+// Opens the existing file for appending, or creates it only when it is
+// missing, so that an existing file that merely refused to open is never
+// emptied. When another run created it in between, it is opened like any
+// existing one; a file this run made is opened again for appending.
+ErrorNumber LineFile::open_or_create_appending() {
   Platform& os = platform();
-  if (os.open_read_write(name_, &handle_) == 0) return 0;
+  if (os.open_appending(name_, &handle_) == 0) return 0;
   ErrorNumber refused = os.create_new(name_, &handle_);
-  if (refused == error_file_exists) refused = os.open_read_write(name_, &handle_);
+  if (refused == 0) {
+    (void)os.close(handle_);
+    refused = os.open_appending(name_, &handle_);
+  } else if (refused == error_file_exists) {
+    refused = os.open_appending(name_, &handle_);
+  }
   return refused;
+}
+
+// Takes the bytes from `from` to `length`, the end this run found, out of
+// the text; `*end` is where appended text goes then. Where nothing can be
+// written meanwhile they are cut off. Under a lock file that a stall may
+// lose, a cut could take records that others appended meanwhile: there
+// they are overwritten with zero bytes instead, which no record holds and
+// which never reach beyond what this run saw, and a line end (unless
+// `ends_line` is false) closes them at once, so that no later run finds
+// them torn and cuts there.
+ErrorNumber LineFile::take_out(int64_t from, int64_t length, int64_t* end, bool ends_line) {
+  if (ErrorNumber lost = lock_check()) return lost;
+  Platform& os = platform();
+  if (!under_lock_file_ || cuts_safely_) {
+    if (ErrorNumber failed = os.set_length(handle_, from)) return failed;
+    *end = from;
+    return 0;
+  }
+  static constexpr char zeros[LineText::capacity + 4] = {};
+  while (from < length) {
+    const int64_t left = length - from;
+    const uint32_t size = left < static_cast<int64_t>(sizeof zeros) ? static_cast<uint32_t>(left)
+                                                                    : uint32_t{sizeof zeros};
+    uint32_t done = 0;
+    if (ErrorNumber failed = os.write_at(handle_, from, zeros, size, &done)) return failed;
+    if (done == 0) return error_medium_full;
+    from += done;
+  }
+  *end = length;
+  if (!ends_line) return 0;
+  constexpr char line_end[] = {carriage_return, line_feed};
+  uint32_t done = 0;
+  if (ErrorNumber lost = lock_check()) return lost;
+  if (ErrorNumber failed = os.write(handle_, line_end, sizeof line_end, &done)) return failed;
+  if (done != sizeof line_end) return error_medium_full;
+  *end = length + done;
+  return 0;
 }
 
 // Cuts the file at the first Ctrl-Z of its last 128 bytes and leaves the
@@ -250,9 +318,11 @@ ErrorNumber LineFile::cut_trailing_ctrl_z(bool cuts_torn_line) {
       if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) end_at_open_ = position;
       return 0;
     }
-    if (ErrorNumber lost = lock_check()) return lost;
-    if (os.set_length(handle_, from + i) == 0) {
-      end_at_open_ = from + i;
+    int64_t end = 0;
+    const ErrorNumber cut = take_out(from + i, length, &end);
+    if (cut == error_lock_lost) return cut;
+    if (cut == 0) {
+      end_at_open_ = end;
     } else if (os.seek(handle_, 0, SeekFrom::end, &position) == 0) {
       end_at_open_ = position;
     }
@@ -293,8 +363,8 @@ CORE_COLD ErrorNumber LineFile::cut_torn_line(int64_t length) {
       break;
     }
   }
-  if (ErrorNumber lost = lock_check()) return lost;
-  return os.set_length(handle_, from + cut);
+  int64_t end_now = 0;
+  return take_out(from + cut, length, &end_now);
 }
 
 // The record that the holder of a stale lock file noted and a kill cut
@@ -322,9 +392,9 @@ CORE_COLD ErrorNumber LineFile::cut_left_write() {
   for (uint32_t i = 0; i < count; ++i) {
     if (left[i] != record[i]) return 0;
   }
-  if (ErrorNumber lost = LockFile::of_this_run().check()) return lost;
-  (void)os.set_length(handle_, at);
-  return 0;
+  int64_t end = 0;
+  const ErrorNumber cut = take_out(at, length, &end);
+  return cut == error_lock_lost ? cut : 0;
 }
 
 // After a failed or short write at end_at_open_ that left up to `count`
@@ -338,10 +408,10 @@ CORE_COLD ErrorNumber LineFile::cut_back_own_line(int64_t count) {
     int64_t length = 0;
     if (ErrorNumber failed = os.seek(handle_, 0, SeekFrom::end, &length)) return failed;
     if (length != end_at_open_ + count) return error_lock_lost;
-    if (ErrorNumber lost = LockFile::of_this_run().check()) return lost;
   }
-  if (ErrorNumber failed = os.set_length(handle_, end_at_open_)) return failed;
-  return os.seek(handle_, end_at_open_, SeekFrom::start, &position);
+  int64_t end = 0;
+  if (ErrorNumber failed = take_out(end_at_open_, end_at_open_ + count, &end, false)) return failed;
+  return os.seek(handle_, end, SeekFrom::start, &position);
 }
 
 void LineFile::hold_breaks() {

@@ -35,11 +35,11 @@ class LineFile {
   void create();
   void open_append();
   // A file that other runs append to at the same time: opened for appending
-  // under an exclusive whole-file lock held until the close, or created when
-  // it is missing. An existing file is never emptied. Where the file system
-  // refuses that lock, or may not give it to every run (shared_file_facts),
-  // the lock file beside the file (lock_file.h) is taken first; when
-  // neither can be had the open fails, and lacks_lock tells so.
+  // under the lock file beside it (lock_file.h) and an exclusive whole-file
+  // lock, both held until the close, or created when it is missing. An
+  // existing file is never emptied. Where the file system refuses the
+  // whole-file lock, the lock file alone keeps the runs apart; when the
+  // lock file cannot be had the open fails, and lacks_lock tells so.
   void open_shared_append();
   // True when the last open_shared_append failed for want of a lock: the
   // file was opened but left as it was, and io_error says why the lock
@@ -72,8 +72,10 @@ class LineFile {
   template <typename Open>
   bool opened_for_writing(Open open, bool replacing = false);
   bool found_end(bool cuts_torn_line);
-  ErrorNumber open_or_create_shared();
-  ErrorNumber share_under_lock_file(bool locked, bool marked);
+  ErrorNumber open_or_create_appending();
+  void refuse_for_want_of_lock(ErrorNumber no_lock);
+  ErrorNumber open_under_lock();
+  ErrorNumber take_out(int64_t from, int64_t length, int64_t* end, bool ends_line = true);
   ErrorNumber lock_check() const;
   ErrorNumber cut_trailing_ctrl_z(bool cuts_torn_line);
   ErrorNumber cut_torn_line(int64_t length);
@@ -99,6 +101,7 @@ class LineFile {
   bool under_lock_file_ = false;  // holds LockFile::of_this_run()
   bool write_failed_ = false;   // some of what was written never arrived
   bool line_end_pending_ = false;  // the last line's end is still unread
+  bool cuts_safely_ = false;  // no other run can write while this one stalls
   int64_t end_at_open_ = 0;   // where appended text begins
   uint16_t buffer_pos_ = 0;
   uint16_t buffer_end_ = 0;

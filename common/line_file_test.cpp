@@ -412,28 +412,27 @@ TEST_F(LineFileTest, ASharedAppendLocksAndNeverEmptiesAFile) {
   EXPECT_EQ(io_status(), error_not_open_for_writing);
 }
 
-// The lock file beside the list file is held from before the look for the
-// end until after the close, and holds who holds it, where the whole-file
-// lock is refused, where the file system may not give it to every run, and
-// on a file marked by a refused run. The first run refused marks the file
-// and waits for runs that took the whole-file lock before the mark. Where
-// the lock works on a local file, no lock file is ever asked for.
-TEST_F(LineFileTest, TheLockFileIsTakenWhereTheWholeFileLockMayNotKeepRunsOut) {
+// Every run takes the lock file beside the list file and then the
+// whole-file lock, whatever the file system: the lock file stands before
+// the list file is opened, holds who holds it, and goes after the close.
+// A refused whole-file lock leaves the lock file alone to keep runs apart.
+TEST_F(LineFileTest, BothLocksAreTakenOnEveryFile) {
+  // The Ctrl-Z is cut off only under both locks on a local disk: elsewhere
+  // a run that stalls past the bound may lose the lock file to another,
+  // and a cut after that would take the other's record. It is overwritten
+  // with a zero byte there, and a line end closes it.
+  const std::string zeroed = std::string("a\r\n\0\r\n", 6) + "b\r\n";
   struct Case {
     const char* what;
     bool refused;
     bool shared;  // a network file system
-    bool marked;
-    bool takes_lock_file;
-    int locks;  // whole-file locks had
-    bool marked_after;
-    std::vector<int> pauses;
+    int locks;    // whole-file locks had
+    std::string expected;
   } cases[] = {
-      {"a local file, the lock works", false, false, false, false, 1, false, {}},
-      {"refused: the first run marks the file", true, false, false, true, 0, true, {1000}},
-      {"refused on a marked file", true, false, true, true, 0, true, {}},
-      {"the lock works on a marked file", false, false, true, true, 2, true, {}},
-      {"the lock works on a network file system", false, true, false, true, 2, false, {}},
+      {"a local file, the lock works", false, false, 1, "a\r\nb\r\n"},
+      {"a local file, the lock refused", true, false, 0, zeroed},
+      {"a network file system", false, true, 1, zeroed},
+      {"a network file system without its lock service", true, true, 0, zeroed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -441,28 +440,25 @@ TEST_F(LineFileTest, TheLockFileIsTakenWhereTheWholeFileLockMayNotKeepRunsOut) {
     use_platform(&fresh);
     fresh.files["list"].bytes = "a\r\n\x1a";
     fresh.files["list"].on_shared_file_system = c.shared;
-    fresh.files["list"].marked = c.marked;
     if (c.refused) fresh.fail(Call::lock, 1, 37);  // ENOLCK
-    // The lock file, were it asked for where it is not due, would be
-    // refused: the run would fail.
-    if (!c.takes_lock_file) fresh.fail(Call::create_new, 1, error_access_denied);
+    bool lock_file_first = true;
+    fresh.before_call = [&](Call call, int) {
+      if (call == Call::open && fresh.files.count("list.lock") == 0) lock_file_first = false;
+    };
     LineFile list;
     list.set_name("list");
     list.open_shared_append();
     ASSERT_EQ(io_status(), 0);
     EXPECT_FALSE(list.lacks_lock());
-    EXPECT_EQ(fresh.files.count("list.lock"), c.takes_lock_file ? 1u : 0u);
-    if (c.takes_lock_file) {
-      EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n");
-    }
-    EXPECT_EQ(fresh.breaks_held, c.takes_lock_file);
+    EXPECT_TRUE(lock_file_first) << "the list file was opened before the lock file stood";
+    EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n");
+    EXPECT_TRUE(fresh.breaks_held);
     list.write_whole_line("b");
     list.close();
     EXPECT_EQ(io_status(), 0);
-    EXPECT_EQ(fresh.files["list"].bytes, "a\r\nb\r\n");
-    EXPECT_EQ(fresh.files["list"].marked, c.marked_after);
+    EXPECT_EQ(fresh.files["list"].bytes, c.expected);
     EXPECT_EQ(fresh.lock_count, c.locks);
-    EXPECT_EQ(fresh.pauses_ms, c.pauses);
+    EXPECT_TRUE(fresh.pauses_ms.empty()) << "a run that nobody holds back waited";
     EXPECT_EQ(fresh.files.count("list.lock"), 0u);
     EXPECT_FALSE(fresh.breaks_held);
     EXPECT_EQ(fresh.open_handles(), 0);
@@ -470,10 +466,67 @@ TEST_F(LineFileTest, TheLockFileIsTakenWhereTheWholeFileLockMayNotKeepRunsOut) {
   use_platform(&memory);
 }
 
-// Neither lock: the open fails with the lock file's error, the file is as
-// it was, nothing stays beside it and the break keys work again. A break
-// while the run waits for the lock file ends it as a break.
-TEST_F(LineFileTest, WithoutEitherLockNothingIsWritten) {
+// The holder line names the namespace of the holder's process ids where
+// the system tells one, so that a container of the same host name does
+// not take a live holder of another for gone.
+TEST_F(LineFileTest, TheHolderLineNamesTheProcessNamespace) {
+  memory.namespace_id = 4026531836;
+  file.set_name("list");
+  std::string held;
+  memory.before_call = [&](Call call, int) {
+    if (call == Call::open && held.empty()) held = memory.files["list.lock"].bytes;
+  };
+  file.open_shared_append();
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(held, "memory 1 4026531836\r\n");
+}
+
+// A command that rewrites the list file under corelock (sed -i) moves a
+// new file into its name while a run waits for the whole-file lock of the
+// old one: the run opens the name again and appends to the new file, never
+// to the one on its way out. A name that keeps changing is a lost lock.
+TEST_F(LineFileTest, ARunThatWaitedForAFileMovedAwayAppendsToTheNewOne) {
+  struct Case {
+    const char* what;
+    int moves;  // while the run waits for the whole-file lock
+    std::string expected;
+    ErrorNumber error;
+  } cases[] = {
+      {"moved once", 1, "rewritten\r\nb\r\n", 0},
+      {"moved at every look", 100, "rewritten\r\n", error_lock_lost},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.files["list"].bytes = "a\r\n";
+    int moved = 0;
+    fresh.before_call = [&](Call call, int) {
+      if (call != Call::lock || moved == c.moves) return;
+      ++moved;
+      fresh.files["new"].bytes = "rewritten\r\n";
+      ASSERT_EQ(fresh.move_over("new", "list"), 0);
+    };
+    LineFile list;
+    list.set_name("list");
+    list.open_shared_append();
+    EXPECT_EQ(io_status(), c.error);
+    EXPECT_EQ(list.lacks_lock(), c.error != 0);
+    list.write_whole_line("b");
+    list.close();
+    (void)io_status();
+    EXPECT_EQ(fresh.files["list"].bytes, c.expected);
+    EXPECT_EQ(fresh.files.count("list.lock"), 0u);
+    EXPECT_EQ(fresh.open_handles(), 0);
+  }
+  use_platform(&memory);
+}
+
+// Without the lock file: the open fails with the lock file's error, the
+// file is as it was, nothing stays beside it and the break keys work
+// again. A break while the run waits for the lock file ends it as a break.
+TEST_F(LineFileTest, WithoutTheLockFileNothingIsWritten) {
   struct Case {
     const char* what;
     const char* in_its_place;  // of the lock file, or its judge's lock
@@ -492,9 +545,7 @@ TEST_F(LineFileTest, WithoutEitherLockNothingIsWritten) {
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.files["list"].bytes = "a\r\n\x1a";
-    fresh.files["list"].marked = true;
     fresh.files["victim"].bytes = "v\r\n";
-    fresh.fail(Call::lock, 1, 37);
     if (c.create_error != 0) fresh.fail(Call::create_new, 1, c.create_error);
     if (c.in_its_place != nullptr) {
       MemoryFile& planted = fresh.files[c.in_its_place];
@@ -523,10 +574,8 @@ TEST_F(LineFileTest, WithoutEitherLockNothingIsWritten) {
   use_platform(&memory);
 
   memory.files["list"].bytes = "a\r\n";
-  memory.files["list"].marked = true;
   memory.files["list.lock"].bytes = "other 99\r\n";
   memory.written_at_ms["list.lock"] = memory.clock_ms;
-  memory.fail(Call::lock, 1, 37);
   memory.on_pause = [this] { memory.break_waiting = true; };
   file.set_name("list");
   try {
@@ -583,8 +632,8 @@ TEST_F(LineFileTest, AHolderThatLostItsLockChangesNothing) {
        "a\r\nher\r\n", error_lock_lost, 0},
       {"after finding the end, before cutting a torn line", std::string("a\r\nto\0", 6),
        Call::name, 1, false, "a\r\nher\r\n", error_lock_lost, 0},
-      {"after the cut, before the record", "a\r\n\x1a", Call::name, 2, false, "a\r\nher\r\n",
-       0, error_lock_lost},
+      {"after zeroing the Ctrl-Z, before its line end", "a\r\n\x1a", Call::name, 2, false,
+       "a\r\nher\r\n", error_lock_lost, 0},
       {"before the record, with a failing write", "a\r\n", Call::name, 1, true, "a\r\nher\r\n",
        0, error_lock_lost},
       // The window: it appends behind what the other run wrote.
@@ -600,7 +649,6 @@ TEST_F(LineFileTest, AHolderThatLostItsLockChangesNothing) {
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.files["list"].bytes = c.before;
-    fresh.files["list"].marked = true;
     fresh.fail(Call::lock, 1, 37);
     // The writes: the holder line, the record noted in the lock file, the record.
     if (c.fails_write) fresh.fail(Call::write, 3, error_medium_full, 0);
@@ -661,9 +709,7 @@ TEST_F(LineFileTest, ARecordAKillCutShortGoesWithTheLockTakenOver) {
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.files["list"].bytes = c.list;
-    fresh.files["list"].marked = true;
     fresh.files["list.lock"].bytes = "memory 4711\r\n" + noted;  // its holder is gone
-    fresh.fail(Call::lock, 1, 37);
     LineFile list;
     list.set_name("list");
     list.open_shared_append();
@@ -688,6 +734,23 @@ TEST_F(LineFileTest, ARecordAKillCutShortGoesWithTheLockTakenOver) {
   use_platform(&memory);
 }
 
+// A holder of another host, whose lock file was taken over by time, may be
+// a run that stalled and goes on: what it left torn is overwritten with
+// zero bytes and closed by a line end, never cut, as it may yet write.
+TEST_F(LineFileTest, ARecordTornByAHolderTakenOverByTimeIsZeroedNotCut) {
+  memory.files["list"].bytes = "a\r\nwhol";
+  memory.files["list.lock"].bytes = "other 4711\r\n00000000000000000003 009\r\nwhole,b\r\n";
+  memory.written_at_ms["list.lock"] = memory.clock_ms - 31000;
+  file.set_name("list");
+  file.open_shared_append();
+  ASSERT_EQ(io_status(), 0);
+  file.write_whole_line("mine");
+  file.close();
+  EXPECT_EQ(io_status(), 0);
+  EXPECT_EQ(memory.files["list"].bytes, std::string("a\r\n\0\0\0\0\r\nmine\r\n", 15));
+  EXPECT_EQ(memory.files.size(), 1u);
+}
+
 // One write of the line and its end, whatever its length; a failed or short
 // one leaves the file as the open left it.
 TEST_F(LineFileTest, AWholeLineIsOneWriteOrNothing) {
@@ -707,15 +770,18 @@ TEST_F(LineFileTest, AWholeLineIsOneWriteOrNothing) {
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.files["list"].bytes = "old\r\n\x1a\x1a";
-    if (c.error != 0 || c.kept != 0) fresh.fail(Call::write, 1, c.error, c.kept);
+    // The writes: the holder line, the note of the record, the record.
+    if (c.error != 0 || c.kept != 0) fresh.fail(Call::write, 3, c.error, c.kept);
     LineFile list;
     list.set_name("list");
     list.open_shared_append();
     ASSERT_EQ(io_status(), 0) << c.what;
+    fresh.write_sizes.clear();
     list.write_whole_line(line);
     EXPECT_TRUE(fresh.breaks_held) << c.what;
     EXPECT_EQ(io_status(), c.expected_error) << c.what;
-    EXPECT_EQ(fresh.write_sizes, std::vector<std::uint32_t>{198}) << c.what;  // one write
+    // The note and then the record, in one write.
+    EXPECT_EQ(fresh.write_sizes, (std::vector<std::uint32_t>{26 + 198, 198})) << c.what;
     list.close();
     EXPECT_FALSE(fresh.breaks_held) << c.what;
     EXPECT_EQ(fresh.files["list"].bytes, c.expected_bytes) << c.what;

@@ -50,12 +50,18 @@ CORE_COLD bool read_digits(const char* in, int count, int64_t* value) {
   return true;
 }
 
-// "host pid" CR LF.
+// "host pid namespace" CR LF; without the namespace where the system
+// tells none. Containers may share a host name and a file system but not
+// their processes: the namespace tells whose ids the pid is among.
 CORE_COLD int holder_line(char* line) {
   Platform& os = platform();
   int length = os.host_name(line, host_capacity);
   line[length++] = ' ';
   length += put_decimal(os.process_id(), line + length);
+  if (const uint64_t space = os.process_namespace(); space != 0) {
+    line[length++] = ' ';
+    length += put_decimal(static_cast<unsigned long>(space), line + length);
+  }
   line[length++] = '\r';
   line[length++] = '\n';
   return length;
@@ -70,37 +76,59 @@ CORE_COLD int first_line_length(const char* bytes, int length) {
   return 0;
 }
 
-// Does the holder line that `bytes` begin with name a process of this host
-// that is no longer running? A line that cannot be read, or names another
-// host, tells nothing: its holder is judged by time alone.
-CORE_COLD bool holder_is_gone(const char* bytes, int all) {
-  const int length = first_line_length(bytes, all);
-  int blank = 0;
-  while (blank < length && bytes[blank] != ' ') ++blank;
-  if (blank == 0 || blank >= length) return false;
-  uint64_t process = 0;
+// The decimal number of up to 19 digits at `at`, up to `end`; gives the
+// digits read, 0 where there is none.
+CORE_COLD int read_number(const char* bytes, int at, int end, uint64_t* number) {
+  *number = 0;
   int digits = 0;
-  for (int i = blank + 1; i < length && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
-    if (digits == 19) return false;
-    process = process * 10 + static_cast<uint64_t>(bytes[i] - '0');
+  for (int i = at; i < end && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
+    if (digits == 19) return 0;
+    *number = *number * 10 + static_cast<uint64_t>(bytes[i] - '0');
   }
+  return digits;
+}
+
+enum class Liveness { unknown, gone, live };
+
+// Is the holder that the holder line at the start of `bytes` names a
+// process of this host and namespace, and does it still run? A line that
+// cannot be read, or names another host or namespace, tells nothing: its
+// holder is judged by time alone. `written_ns`: when its file was last
+// written, which a process that started later cannot have done.
+CORE_COLD Liveness holder_liveness(const char* bytes, int all, int64_t written_ns) {
+  const int length = first_line_length(bytes, all);
+  if (length == 0) return Liveness::unknown;
+  const int end = length - 2;
+  int blank = 0;
+  while (blank < end && bytes[blank] != ' ') ++blank;
+  if (blank == 0 || blank >= end) return Liveness::unknown;
+  uint64_t process = 0;
+  const int digits = read_number(bytes, blank + 1, end, &process);
+  int at = blank + 1 + digits;
   // No process of this system has an id beyond what it can name.
-  if (process > static_cast<unsigned long>(-1)) return false;
-  if (digits == 0 || blank + 1 + digits + 2 != length || bytes[length - 2] != '\r' ||
-      bytes[length - 1] != '\n') {
-    return false;
-  }
+  if (digits == 0 || process > static_cast<unsigned long>(-1)) return Liveness::unknown;
   Platform& os = platform();
+  uint64_t space = 0;
+  if (at < end) {
+    const int space_digits = bytes[at] == ' ' ? read_number(bytes, at + 1, end, &space) : 0;
+    if (space_digits == 0) return Liveness::unknown;
+    at += 1 + space_digits;
+  }
+  // A line without a namespace is of a system that tells none.
+  if (at != end || space != os.process_namespace()) return Liveness::unknown;
   char host[host_capacity];
   const int host_length = os.host_name(host, host_capacity);
-  if (host_length != blank) return false;
+  if (host_length != blank) return Liveness::unknown;
   for (int i = 0; i < blank; ++i) {
-    if (host[i] != bytes[i]) return false;
+    if (host[i] != bytes[i]) return Liveness::unknown;
   }
   // A lock file is never this run's while it waits for one: one that names
   // it was left by an earlier process of the same id.
   const unsigned long id = static_cast<unsigned long>(process);
-  return id == os.process_id() || os.process_is_gone(id);
+  // The bound weighs the file server's clock against this host's.
+  const int64_t since_ns = written_ns == 0 ? 0 : written_ns + bound_ns;
+  return id == os.process_id() || os.process_is_gone(id, since_ns) ? Liveness::gone
+                                                                    : Liveness::live;
 }
 
 bool looks_the_same(const FileIdentity& a, const FileIdentity& b) {
@@ -118,6 +146,7 @@ CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
   lock_seen_ = Sighting{};
   break_seen_ = Sighting{};
   left_at_ = -1;
+  took_over_by_time_ = false;
   int pause_ms = first_pause_ms;
   int waited_ms = 0;
   int next_judgement_ms = judgement_interval_ms;
@@ -213,6 +242,14 @@ CORE_COLD void LockFile::write_note(Handle handle, int64_t at, const char* recor
   noted_end_ = end;
 }
 
+// A time change alone would not reach the file server before the close on
+// every network file system; the note's write, sent on, does.
+CORE_COLD void LockFile::refresh() {
+  if (!held_) return;
+  note_write(0, "", 0);
+  (void)platform().flush(handle_);
+}
+
 CORE_COLD bool LockFile::left_write(int64_t* at, const char** record, int* size) const {
   if (left_at_ < 0) return false;
   *at = left_at_;
@@ -283,14 +320,17 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   handle_ = judge;
   own_ = own_break;
   held_ = true;
+  took_over_by_time_ = !judged_gone_;
   return 0;
 }
 
 // The record that the holder of the lock file `stale` noted, into
 // left_write's fields: only a note that describes one record, a line
-// ended by its CR LF and nothing else, is trusted. A lock file that anyone
+// ended by its CR LF and nothing else, in a lock file of this run's user
+// or of the shared file's owner, is trusted. A lock file that anyone
 // could have put there must not make this run cut away whole records.
 CORE_COLD bool LockFile::read_note(const Holding& stale) {
+  if (!is_trusted_maker(stale.identity.owner)) return false;
   const int first = first_line_length(stale.bytes, stale.length);
   const char* noted = stale.bytes + first;
   int64_t at = 0;
@@ -313,6 +353,18 @@ CORE_COLD bool LockFile::read_note(const Holding& stale) {
   return true;
 }
 
+// The shared file's name is the lock's, without ".lock".
+CORE_COLD bool LockFile::is_trusted_maker(uint32_t owner) const {
+  Platform& os = platform();
+  if (owner == os.user_id()) return true;
+  char shared[name_capacity + 1];
+  int length = 0;
+  while (name_[length] != '\0') ++length;
+  length -= static_cast<int>(sizeof lock_suffix - 1);
+  put_name(shared, 0, name_, length, name_capacity);
+  return owner == os.owner_of(shared, ~owner);
+}
+
 // Is the file `name` stale: its holder gone from this host, dated more than
 // the bound off `now_ns` (when known) either way, or unchanged for the
 // bound of this run's waiting? Sets `judged` to what was seen; `refused`
@@ -326,8 +378,21 @@ CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_n
   // A file without its holder line is judged as one of another host's:
   // its run may have been killed between making it and writing its line,
   // but a run on another host sees a live holder's lock so too until the
-  // holder's writes reach the file server, at its close.
-  if (holder_is_gone(judged->bytes, judged->length)) return true;
+  // holder's writes reach the file server, at its close. A holder of this
+  // host is waited for while it runs, stalled or stopped as it may be, as
+  // the whole-file lock waits for it: only one of another host, whose
+  // liveness no run here can see, is judged by time.
+  judged_gone_ = false;
+  switch (holder_liveness(judged->bytes, judged->length, judged->identity.written_ns)) {
+    case Liveness::gone:
+      judged_gone_ = true;
+      return true;
+    case Liveness::live:
+      seen->since_ms = -1;
+      return false;
+    case Liveness::unknown:
+      break;
+  }
   if (knows_now) {
     const int64_t age = now_ns - judged->identity.written_ns;
     if (age > bound_ns || age < -bound_ns) return true;

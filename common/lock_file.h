@@ -82,6 +82,12 @@ class LockFile {
   // to go, and the record, as it noted; false when it noted none.
   bool left_write(int64_t* at, const char** record, int* size) const;
   bool is_held() const { return held_; }
+  // Did this run take over a lock file judged stale by time alone? Its
+  // holder, of another host, may be a run that stalled and goes on.
+  bool took_over_by_time() const { return took_over_by_time_; }
+  // Dates the lock file now, on the file server too, as a holder that
+  // keeps it for long does well within the bound: a note of no record.
+  void refresh();
 
   // The one lock file of a run, which shares one file at a time; kept out
   // of the files that never need it.
@@ -109,6 +115,7 @@ class LockFile {
   ErrorNumber judge(int waited_ms);
   ErrorNumber take_over(Handle judge, const FileIdentity& own_break, const Holding& stale);
   bool read_note(const Holding& stale);
+  bool is_trusted_maker(uint32_t owner) const;
   void write_note(Handle handle, int64_t at, const char* record, int size);
   ErrorNumber judge_break(int waited_ms);
   bool is_stale(const char* name, int64_t now_ns, bool knows_now, int waited_ms,
@@ -122,6 +129,8 @@ class LockFile {
   Handle handle_ = 0;
   FileIdentity own_;
   bool held_ = false;
+  bool took_over_by_time_ = false;
+  bool judged_gone_ = false;  // the last file judged stale: its holder is gone
   int holder_length_ = 0;  // of the holder line, where the noted record follows
   int64_t noted_end_ = 0;  // the lock file's length, the note included
   int64_t left_at_ = -1;   // left_write; -1: none

@@ -48,6 +48,7 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
     int least_wait_ms;
     int most_wait_ms;
     bool refreshed = false;  // ... or writes it again in place (corelock)
+    std::uint64_t space = 0;  // this run's process namespace
   } cases[] = {
       {"released by its holder", "other 99\r\n", 0, 6, false, 47, 47},  // 1 + 2 + 4 + 8 + 16 + 16
       {"stale: taken over at the first judgement", "other 99\r\n", 30001, 0, false, 250, 266},
@@ -62,7 +63,24 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
       {"dated 20 s ahead: stale once unchanged for 30 s", "other 99\r\n", -20000, 0, false,
        30250, 30532},
       {"its holder gone from this host", "memory 4711\r\n", 0, 0, false, 250, 266},
-      {"its holder alive on this host", "memory 4712\r\n", 0, 0, false, 30001, 30266},
+      // A holder of this host is waited for while it runs, stopped or
+      // stalled as it may be, however old its lock file: as the whole-file
+      // lock waits for it.
+      {"its holder alive on this host, for a minute", "memory 4712\r\n", 0, 4000, false, 63951,
+       63951},
+      {"its holder alive on this host, an hour old", "memory 4712\r\n", 3600000, 4000, false,
+       63951, 63951},
+      // Process ids of another namespace (a container of the same name)
+      // tell nothing here; those of this one do.
+      {"a process gone, in another namespace", "memory 4711 77\r\n", 0, 0, false, 30001, 30266,
+       false, 78},
+      {"a process gone, in this namespace", "memory 4711 77\r\n", 0, 0, false, 250, 266, false,
+       77},
+      // Of another system, or of an earlier version of the tools.
+      {"a process gone, named without a namespace", "memory 4711\r\n", 0, 0, false, 30001,
+       30266, false, 77},
+      {"a process alive, in another namespace", "memory 4712 77\r\n", 0, 0, false, 30001, 30266,
+       false, 78},
       // Cluster nodes often have names of one length.
       {"a process gone, on another host of a name as long", "memorx 4711\r\n", 0, 0, false, 30001,
        30266},
@@ -77,6 +95,7 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.live_processes.insert(4712);
+    fresh.namespace_id = c.space;
     fresh.files["list.lock"].bytes = c.holder;
     fresh.written_at_ms["list.lock"] = fresh.clock_ms - c.age_ms;
     fresh.on_pause = [&fresh, &c] {
@@ -102,7 +121,8 @@ TEST_F(LockFileTest, ALockFileIsWaitedForUntilReleasedOrStale) {
     }
     EXPECT_GE(waited, c.least_wait_ms);
     EXPECT_LE(waited, c.most_wait_ms);
-    EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1\r\n");  // this run's now
+    const std::string space = c.space == 0 ? "" : " " + std::to_string(c.space);
+    EXPECT_EQ(fresh.files["list.lock"].bytes, "memory 1" + space + "\r\n");  // this run's now
     EXPECT_TRUE(fresh.breaks_held);
     EXPECT_EQ(taken.check(), 0);
     taken.release();
@@ -243,10 +263,13 @@ TEST_F(LockFileTest, AJudgesLockIsJudgedAsTheLockIs) {
     const char* judge;
     int least_wait_ms;
     int most_wait_ms;
+    int dies_after = 0;  // pauses; 0: lives on
   } cases[] = {
       {"its judge gone from this host", "memory 4711\r\n", 250, 516},
+      // A judge of this host is waited for while it lives, however long
+      // it stalls.
+      {"its judge alive, stalled for 46 s", "memory 4712\r\n", 46351, 46900, 2900},
       // Watched from the first judgement; the lock is judged at the next.
-      {"its judge alive, stalled", "memory 4712\r\n", 30250, 30800},
       {"its judge on another host", "other 7\r\n", 30250, 30800},
       {"no holder line: waited out as another host's", "", 30250, 30800},
   };
@@ -255,6 +278,9 @@ TEST_F(LockFileTest, AJudgesLockIsJudgedAsTheLockIs) {
     MemoryPlatform fresh;
     use_platform(&fresh);
     fresh.live_processes.insert(4712);
+    fresh.on_pause = [&fresh, &c] {
+      if (static_cast<int>(fresh.pauses_ms.size()) == c.dies_after) fresh.live_processes.clear();
+    };
     fresh.files["list.lock"].bytes = "other 99\r\n";
     fresh.written_at_ms["list.lock"] = fresh.clock_ms - 40000;
     fresh.files["list.lock.break"].bytes = c.judge;

@@ -25,6 +25,7 @@ struct FileIdentity {
   uint64_t device = 0;
   uint64_t file = 0;       // its number on the device
   int64_t written_ns = 0;  // last written, by the file system's clock, from 1970
+  uint32_t owner = 0;       // the user it belongs to; 0 where the system has no users
   bool is_regular = false;  // not a directory, link, device or pipe
 };
 
@@ -36,12 +37,12 @@ inline bool is_same_file(const FileIdentity& a, const FileIdentity& b) {
 
 struct SharedFileFacts {
   bool is_device = false;
-  // The whole-file lock alone may not keep every run out: the file lies on
-  // a file system that other hosts share, whose lock service may serve some
-  // of them and not others, or on one not known to be local; or a run was
-  // refused that lock on this file once (is_marked).
-  bool needs_lock_file = false;
-  bool is_marked = false;
+  // The name still leads to the file of the handle: nothing was moved into
+  // its place, or it away, since the open.
+  bool is_named = false;
+  // The file lies on a disk of this machine alone, and every run that
+  // shares it gets its whole-file lock from this kernel's one table.
+  bool is_local = false;
 };
 
 class Platform {
@@ -74,20 +75,27 @@ class Platform {
   // Takes an exclusive lock on the whole file, waiting while another process
   // holds one. Released when the handle is closed.
   virtual ErrorNumber lock_exclusive(Handle handle) = 0;
-  // What the open of a file that runs share learns of it in one look, made
-  // once its lock is had or refused.
-  virtual SharedFileFacts shared_file_facts(Handle handle) = 0;
-  // Marks the file for good as one on which a run was refused the
-  // whole-file lock (SharedFileFacts::is_marked); gives whether it bears
-  // the mark now (not where only another user may change it, or the file
-  // system keeps no such mark).
-  virtual bool mark_lock_refused(Handle handle) = 0;
+  // What the open of a file that runs share learns of it, made once its
+  // lock is had or refused: of the handle, and of `name`, the name it was
+  // opened by.
+  virtual SharedFileFacts shared_file_facts(Handle handle, const char* name) = 0;
+  // Does `name` lead to a character device (a console, /dev/null), through
+  // links too? Nothing is opened.
+  virtual bool names_device(const char* name) = 0;
 
   // The primitives of the lock file (lock_file.h has the rule). Files made
   // with create_new, never through a link.
   virtual ErrorNumber identify(Handle handle, FileIdentity* identity) = 0;
   // The file that `name` names now, a link itself rather than its target.
   virtual ErrorNumber identify_name(const char* name, FileIdentity* identity) = 0;
+  // The owner of the file that `name` leads to, through links; `fallback`
+  // where there is none.
+  virtual uint32_t owner_of(const char* name, uint32_t fallback) = 0;
+  // The user this process runs as; 0 where the system has no users.
+  virtual uint32_t user_id() = 0;
+  // Sends what was written through the handle on to the disk, or to the
+  // file server, where other hosts see it.
+  virtual ErrorNumber flush(Handle handle) = 0;
   // The identity and first bytes of the file `name`, into `bytes` of
   // `capacity`, `*length` of them; none where it cannot be read. Never
   // follows a link and never waits: anything but a regular file (a link, a
@@ -104,8 +112,13 @@ class Platform {
   // error_file_exists where the system cannot replace a file that another
   // process keeps open (Windows without its POSIX rename).
   virtual ErrorNumber move_over(const char* from, const char* to) = 0;
-  // Is no process of that id running on this host?
-  virtual bool process_is_gone(unsigned long process) = 0;
+  // Is no process of that id running on this host, or only one that
+  // started after `written_ns` (a file's time of writing, by the file
+  // system's clock) and so cannot have written it? 0: the id alone.
+  virtual bool process_is_gone(unsigned long process, int64_t written_ns) = 0;
+  // The identity of the set of processes whose ids this process sees (a
+  // container's own); 0 where the system tells none.
+  virtual uint64_t process_namespace() = 0;
   virtual unsigned long process_id() = 0;
   // This host's name into `buffer` (not NUL-terminated); gives its length.
   virtual int host_name(char* buffer, int capacity) = 0;
@@ -117,6 +130,10 @@ class Platform {
   // One write; `*done` may be less than `size` when the medium is full.
   virtual ErrorNumber write(Handle handle, const void* buffer, uint32_t size,
                             uint32_t* done) = 0;
+  // One write at `at`, within the file, also through a handle of
+  // open_appending; the position is left as it was.
+  virtual ErrorNumber write_at(Handle handle, int64_t at, const void* buffer, uint32_t size,
+                               uint32_t* done) = 0;
   // Moves the position and gives the new position from the start. A handle
   // without positions (a pipe) is always at its end: the seek succeeds and
   // gives 0, so nothing written there can overwrite anything.

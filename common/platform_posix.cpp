@@ -107,6 +107,9 @@ int open_retrying(const char* name, int flags, mode_t mode = 0) {
 int lstat_retrying(const char* name, struct stat* status) {
   return retrying([=] { return lstat(name, status); });
 }
+int stat_retrying(const char* name, struct stat* status) {
+  return retrying([=] { return stat(name, status); });
+}
 int fstat_retrying(int fd, struct stat* status) {
   return retrying([=] { return fstat(fd, status); });
 }
@@ -164,6 +167,7 @@ CORE_COLD FileIdentity identity_of(const struct stat& status) {
   identity.file = static_cast<uint64_t>(status.st_ino);
   identity.written_ns = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 +
                         status.st_mtim.tv_nsec;
+  identity.owner = static_cast<uint32_t>(status.st_uid);
   identity.is_regular = S_ISREG(status.st_mode);
   return identity;
 }
@@ -185,29 +189,64 @@ bool is_local_file_system(int fd, const struct stat& status) {
 #endif
 }
 
-// Is the process `process` a zombie? "/proc/PID/stat" holds its id, its
-// name in parentheses, and its state; false where there is no /proc.
-CORE_COLD bool is_zombie(unsigned long process) {
+// What "/proc/PID/stat" tells of a running process: whether it has ended
+// and waits for its parent (a zombie), and when it started, from 1970;
+// none of it where there is no /proc.
+struct ProcessState {
+  bool is_zombie = false;
+  int64_t started_ns = 0;  // 0: unknown
+};
+
+// The time since boot that the start times count from, as this clock
+// tells; the process's start is given in clock ticks of it.
+CORE_COLD int64_t boot_time_ns() {
+  timespec now{};
+  timespec since_boot{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0 || clock_gettime(CLOCK_BOOTTIME, &since_boot) != 0) {
+    return 0;
+  }
+  constexpr int64_t second = 1000000000;
+  return (now.tv_sec - since_boot.tv_sec) * second + (now.tv_nsec - since_boot.tv_nsec);
+}
+
+// The file holds the id, the name in parentheses, and after the last ")"
+// the fields from the state on; the start time is the 20th of those.
+CORE_COLD ProcessState state_of(unsigned long process) {
+  ProcessState state;
   char path[32] = "/proc/";
   int length = 6 + put_decimal(process, path + 6);
   for (const char* rest = "/stat"; *rest != '\0'; ++rest) path[length++] = *rest;
   path[length] = '\0';
   const int fd = open_retrying(path, O_RDONLY);
-  if (fd < 0) return false;
-  char stat_line[512];
+  if (fd < 0) return state;
+  char stat_line[1024];
   ssize_t read_count;
   do {
     read_count = ::read(fd, stat_line, sizeof stat_line);
   } while (read_count < 0 && errno == EINTR);
   ::close(fd);
-  // The name may hold blanks and parentheses: the state follows the last ")".
   int close_paren = -1;
   for (ssize_t i = 0; i < read_count; ++i) {
     if (stat_line[i] == ')') close_paren = static_cast<int>(i);
   }
-  if (close_paren < 0 || close_paren + 2 >= read_count) return false;
-  const char state = stat_line[close_paren + 2];
-  return state == 'Z' || state == 'X';
+  if (close_paren < 0 || close_paren + 2 >= read_count) return state;
+  const char kind = stat_line[close_paren + 2];
+  state.is_zombie = kind == 'Z' || kind == 'X';
+  int field = 1;  // the state
+  int at = close_paren + 2;
+  while (at < read_count && field < 20) {
+    if (stat_line[at++] == ' ') ++field;
+  }
+  uint64_t ticks = 0;
+  int digits = 0;
+  for (; at < read_count && stat_line[at] >= '0' && stat_line[at] <= '9'; ++at, ++digits) {
+    ticks = ticks * 10 + static_cast<uint64_t>(stat_line[at] - '0');
+  }
+  const long per_second = sysconf(_SC_CLK_TCK);
+  const int64_t boot = boot_time_ns();
+  if (digits == 0 || digits > 18 || per_second <= 0 || boot == 0) return state;
+  state.started_ns = boot + static_cast<int64_t>(ticks) * (1000000000 / per_second);
+  return state;
 }
 
 class PosixPlatform final : public Platform {
@@ -298,26 +337,23 @@ class PosixPlatform final : public Platform {
     return result == 0 ? 0 : map_errno(errno, Doing::other);
   }
 
-  // One look, after the lock: the mark of a refused run is the sticky bit,
-  // which means nothing for a file and which the look sees at no cost.
-  SharedFileFacts shared_file_facts(Handle handle) override {
+  // The name is looked at through links, as the open followed them.
+  SharedFileFacts shared_file_facts(Handle handle, const char* name) override {
     SharedFileFacts facts;
     struct stat status {};
     if (fstat_retrying(static_cast<int>(handle), &status) != 0) return facts;
     facts.is_device = S_ISCHR(status.st_mode);
-    facts.is_marked = (status.st_mode & S_ISVTX) != 0;
-    facts.needs_lock_file =
-        facts.is_marked || !is_local_file_system(static_cast<int>(handle), status);
+    facts.is_local = is_local_file_system(static_cast<int>(handle), status);
+    struct stat named {};
+    facts.is_named = name[0] == '\0' || (stat_retrying(name, &named) == 0 &&
+                                         named.st_dev == status.st_dev &&
+                                         named.st_ino == status.st_ino);
     return facts;
   }
 
-  // Where only its owner may change the file's mode, another user's run
-  // leaves it unmarked.
-  CORE_COLD bool mark_lock_refused(Handle handle) override {
+  bool names_device(const char* name) override {
     struct stat status {};
-    if (fstat_retrying(static_cast<int>(handle), &status) != 0) return false;
-    const mode_t marked = (status.st_mode & 07777) | S_ISVTX;
-    return retrying([&] { return fchmod(static_cast<int>(handle), marked); }) == 0;
+    return stat_retrying(name, &status) == 0 && S_ISCHR(status.st_mode);
   }
 
   CORE_COLD ErrorNumber identify(Handle handle, FileIdentity* identity) override {
@@ -332,6 +368,19 @@ class PosixPlatform final : public Platform {
     if (lstat_retrying(name, &status) != 0) return map_errno(errno, Doing::other, name);
     *identity = identity_of(status);
     return 0;
+  }
+
+  CORE_COLD uint32_t owner_of(const char* name, uint32_t fallback) override {
+    struct stat status {};
+    return stat_retrying(name, &status) == 0 ? static_cast<uint32_t>(status.st_uid) : fallback;
+  }
+
+  CORE_COLD uint32_t user_id() override { return static_cast<uint32_t>(getuid()); }
+
+  CORE_COLD ErrorNumber flush(Handle handle) override {
+    return retrying([&] { return fsync(static_cast<int>(handle)); }) == 0
+               ? 0
+               : map_errno(errno, Doing::writing);
   }
 
   // Looked at by name first, so that nothing but a regular file is opened:
@@ -382,10 +431,24 @@ class PosixPlatform final : public Platform {
 
   // A process that ended but whose parent has not yet asked how is still
   // there for kill: on Linux its state in /proc tells that it is a zombie.
-  CORE_COLD bool process_is_gone(unsigned long process) override {
+  // A process started after that time has an id that the one meant had
+  // before it ended.
+  CORE_COLD bool process_is_gone(unsigned long process, int64_t since_ns) override {
     if (process == 0 || process > 0x7fffffffUL) return false;
     if (kill(static_cast<pid_t>(process), 0) != 0) return errno == ESRCH;
-    return is_zombie(process);
+    const ProcessState state = state_of(process);
+    return state.is_zombie || (since_ns != 0 && state.started_ns > since_ns);
+  }
+
+  // The number of the pid namespace's file, the same for every process of
+  // the namespace and kept as long as the process.
+  CORE_COLD uint64_t process_namespace() override {
+    static uint64_t space = [] {
+      struct stat status {};
+      return stat_retrying("/proc/self/ns/pid", &status) == 0 ? static_cast<uint64_t>(status.st_ino)
+                                                              : uint64_t{0};
+    }();
+    return space;
   }
 
   CORE_COLD unsigned long process_id() override { return static_cast<unsigned long>(getpid()); }
@@ -427,6 +490,27 @@ class PosixPlatform final : public Platform {
       count = ::write(static_cast<int>(handle), buffer, size);
     } while (count < 0 && errno == EINTR);
     if (count < 0) return map_errno(errno, Doing::writing);
+    *done = static_cast<uint32_t>(count);
+    return 0;
+  }
+
+  // pwrite on a descriptor opened with O_APPEND writes at the end on Linux:
+  // the flag goes for the one write.
+  CORE_COLD ErrorNumber write_at(Handle handle, int64_t at, const void* buffer, uint32_t size,
+                                 uint32_t* done) override {
+    const int fd = static_cast<int>(handle);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return map_errno(errno, Doing::other);
+    if ((flags & O_APPEND) != 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) {
+      return map_errno(errno, Doing::other);
+    }
+    ssize_t count;
+    do {
+      count = ::pwrite(fd, buffer, size, static_cast<off_t>(at));
+    } while (count < 0 && errno == EINTR);
+    const int error = errno;
+    if ((flags & O_APPEND) != 0) (void)fcntl(fd, F_SETFL, flags);
+    if (count < 0) return map_errno(error, Doing::writing);
     *done = static_cast<uint32_t>(count);
     return 0;
   }

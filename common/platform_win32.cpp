@@ -157,11 +157,6 @@ bool is_appending(HANDLE file) {
   return false;
 }
 
-// The mark of a file on which a run was refused the whole-file lock: an
-// attribute that stays with the file and changes nothing else it does (the
-// content indexer passes it over).
-constexpr DWORD lock_refused_mark = FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
 // Two classes that MinGW-w64's FILE_INFO_BY_HANDLE_CLASS leaves out here
 // (it weighs _WIN32_WINNT against a version of another form); they follow
 // FileIdExtdDirectoryRestartInfo (20).
@@ -359,41 +354,51 @@ class Win32Platform final : public Platform {
     return last_error();
   }
 
-  // The file system's one look: its kind, the mark, and whether it lies on
-  // a network redirector (which answers for the remote protocol).
-  SharedFileFacts shared_file_facts(Handle handle) override {
+  // The file's kind, whether it lies on a network redirector (which
+  // answers for the remote protocol), and whether the name still leads to
+  // it: the name is opened for its attributes alone, through links as the
+  // open went.
+  SharedFileFacts shared_file_facts(Handle handle, const char* name) override {
     SharedFileFacts facts;
     HANDLE file = as_system(handle);
     const DWORD kind = GetFileType(file);
     facts.is_device = kind == FILE_TYPE_CHAR;
     if (kind != FILE_TYPE_DISK) return facts;
-    FILE_BASIC_INFO basic{};
-    facts.is_marked = GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) &&
-                      (basic.FileAttributes & lock_refused_mark) != 0;
     FILE_REMOTE_PROTOCOL_INFO remote{};
-    facts.needs_lock_file =
-        facts.is_marked ||
-        GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &remote, sizeof remote);
+    facts.is_local =
+        !GetFileInformationByHandleEx(file, FileRemoteProtocolInfo, &remote, sizeof remote);
+    if (name[0] == '\0') {
+      facts.is_named = true;
+      return facts;
+    }
+    HANDLE named = CreateFileA(name, FILE_READ_ATTRIBUTES, share_any, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return facts;
+    FileIdentity of_handle;
+    FileIdentity of_name;
+    facts.is_named = identity_of(file, &of_handle) == 0 && identity_of(named, &of_name) == 0 &&
+                     is_same_file(of_handle, of_name);
+    CloseHandle(named);
     return facts;
   }
 
-  // The times given as 0 stay as they are.
-  // Some file systems drop the attribute at once (Wine keeps none but the
-  // hidden, system and read-only ones): read back, it tells whether it
-  // stayed.
-  CORE_COLD bool mark_lock_refused(Handle handle) override {
-    HANDLE file = as_system(handle);
-    FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) return false;
-    basic.CreationTime.QuadPart = 0;
-    basic.LastAccessTime.QuadPart = 0;
-    basic.LastWriteTime.QuadPart = 0;
-    basic.ChangeTime.QuadPart = 0;
-    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | lock_refused_mark;
-    if (!SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) return false;
-    FILE_BASIC_INFO after{};
-    return GetFileInformationByHandleEx(file, FileBasicInfo, &after, sizeof after) &&
-           (after.FileAttributes & lock_refused_mark) != 0;
+  // Device names (NUL, CON, COM1) open as devices wherever they stand.
+  bool names_device(const char* name) override {
+    HANDLE file = CreateFileA(name, FILE_READ_ATTRIBUTES, share_any, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool is_device = GetFileType(file) == FILE_TYPE_CHAR;
+    CloseHandle(file);
+    return is_device;
+  }
+
+  // Files have no owner of the tools' numbering here: every one is this
+  // user's.
+  CORE_COLD uint32_t owner_of(const char*, uint32_t) override { return 0; }
+  CORE_COLD uint32_t user_id() override { return 0; }
+
+  CORE_COLD ErrorNumber flush(Handle handle) override {
+    return FlushFileBuffers(as_system(handle)) ? 0 : last_error(Doing::writing);
   }
 
   CORE_COLD ErrorNumber identify(Handle handle, FileIdentity* identity) override {
@@ -466,15 +471,30 @@ class Win32Platform final : public Platform {
 
   // An id that no process has refuses with ERROR_INVALID_PARAMETER; one
   // that ended may be kept by a handle to it, and is signalled then.
-  CORE_COLD bool process_is_gone(unsigned long process) override {
+  // A process created after that time has an id that the one meant had
+  // before it ended.
+  CORE_COLD bool process_is_gone(unsigned long process, int64_t since_ns) override {
     if (process == 0) return false;
     HANDLE running =
         OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
     if (running == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-    const bool ended = WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
+    bool ended = WaitForSingleObject(running, 0) == WAIT_OBJECT_0;
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!ended && since_ns != 0 && GetProcessTimes(running, &created, &exited, &kernel, &user)) {
+      constexpr int64_t steps_from_1601_to_1970 = 116444736000000000;
+      const int64_t steps = static_cast<int64_t>(
+          (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+      ended = (steps - steps_from_1601_to_1970) * 100 > since_ns;
+    }
     CloseHandle(running);
     return ended;
   }
+
+  // Windows keeps one set of process ids per machine.
+  CORE_COLD uint64_t process_namespace() override { return 0; }
 
   CORE_COLD unsigned long process_id() override { return GetCurrentProcessId(); }
 
@@ -522,6 +542,25 @@ class Win32Platform final : public Platform {
     if (!WriteFile(file, buffer, size, &count, is_appending(file) ? &at_end : nullptr)) {
       return last_error(Doing::writing);
     }
+    *done = count;
+    return 0;
+  }
+
+  CORE_COLD ErrorNumber write_at(Handle handle, int64_t at, const void* buffer, uint32_t size,
+                                 uint32_t* done) override {
+    DWORD count = 0;
+    OVERLAPPED offset{};
+    offset.Offset = static_cast<DWORD>(static_cast<uint64_t>(at) & MAXDWORD);
+    offset.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
+    HANDLE file = as_system(handle);
+    // The offset write moves the position: put back.
+    LARGE_INTEGER none{};
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(file, none, &position, FILE_CURRENT)) return last_error();
+    const BOOL wrote = WriteFile(file, buffer, size, &count, &offset);
+    const DWORD error = GetLastError();
+    (void)SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+    if (!wrote) return map_error(error, Doing::writing);
     *done = count;
     return 0;
   }

@@ -39,13 +39,9 @@ ShortText error_words(unsigned number) {
   end_program(exit_code);
 }
 
-// A note of no record, written where the holder notes where its record
-// goes: the lock file's time of writing moves on, and a run that takes it
-// over after all finds nothing of this run's to cut off.
-void refresh_lock_file() {
-  LockFile& lock_file = LockFile::of_this_run();
-  if (lock_file.is_held()) lock_file.note_write(0, "", 0);
-}
+// The lock file's time of writing moves on, on the file server too, and a
+// run that takes it over after all finds nothing of this run's to cut off.
+void refresh_lock_file() { LockFile::of_this_run().refresh(); }
 
 }  // namespace
 

@@ -23,8 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// How the list file gets its lock.
-enum class Lock { whole_file, refused, marked };
+// How the list file gets its locks: both, the lock file alone (the
+// whole-file lock refused, as on NFS without its lock service), or both
+// for corelock while the corelist runs are refused the whole-file lock.
+enum class Lock { whole_file, refused, mixed };
 
 struct LockCase {
   const char* what;
@@ -34,7 +36,7 @@ struct LockCase {
 const LockCase lock_cases[] = {
     {"the whole-file lock", Lock::whole_file},
     {"the lock refused: the lock file", Lock::refused},
-    {"the file marked: the lock file", Lock::marked},
+    {"corelock locked, the corelist runs refused", Lock::mixed},
 };
 
 class Corelock : public ::testing::Test {
@@ -51,17 +53,16 @@ class Corelock : public ::testing::Test {
            std::getenv("CORE_TOOL_EMULATOR") == nullptr;
   }
 
-  // The environment for `lock`, after marking the list file where it says
-  // so; false when this build cannot refuse the lock.
-  bool prepare(Lock lock, std::vector<std::string>* environment) const {
+  // The environments of corelock and of the corelist runs for `lock`;
+  // false when this build cannot refuse the lock.
+  static bool prepare(Lock lock, std::vector<std::string>* environment,
+                      std::vector<std::string>* runs = nullptr) {
     environment->clear();
-    if (lock == Lock::refused) {
-      if (!can_refuse_lock()) return false;
-      *environment = lock_refused_environment(ENOLCK);
-    }
-    if (lock == Lock::marked) {
-      fs::permissions(dir / "in.ass", fs::perms::sticky_bit, fs::perm_options::add);
-    }
+    if (runs != nullptr) runs->clear();
+    if (lock == Lock::whole_file) return true;
+    if (!can_refuse_lock()) return false;
+    if (lock == Lock::refused) *environment = lock_refused_environment(ENOLCK);
+    if (runs != nullptr) *runs = lock_refused_environment(ENOLCK);
     return true;
   }
 
@@ -103,6 +104,16 @@ class Corelock : public ::testing::Test {
     return false;
   }
 
+  // Waits until the virtual clock of FAULT_SLEPT in `slept` shows at
+  // least `milliseconds` waited; false after 20 s.
+  static bool has_waited(const fs::path& slept, long milliseconds) {
+    for (int tries = 0; tries < 2000; ++tries) {
+      if (fs::exists(slept) && std::atol(read_file(slept).c_str()) >= milliseconds) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Waits until `pid` waits for a lock, or has ended.
   static void until_waiting_or_ended(pid_t pid) {
     for (int tries = 0; tries < 20000; ++tries) {
@@ -126,23 +137,24 @@ const std::vector<std::string> held_until_go = {
     "while [ ! -e go ]; do sleep 0.01; done; printf 'marker\\r\\n' >> in.ass"};
 
 // A corelist run started while the command runs appends after it, under
-// each lock; the lock file is there exactly where corelist takes one, and
-// goes with corelock.
+// each lock; the lock file is there while the command runs, whatever the
+// whole-file lock does, and goes with corelock.
 TEST_F(Corelock, CorelistStartedMeanwhileAppendsAfterTheCommand) {
   for (const LockCase& c : lock_cases) {
     SCOPED_TRACE(c.what);
     SetUp();
     std::vector<std::string> environment;
-    if (!prepare(c.lock, &environment)) continue;
+    std::vector<std::string> runs;
+    if (!prepare(c.lock, &environment, &runs)) continue;
     const pid_t holder = start(corelock(held_until_go), "holder", environment);
     ASSERT_TRUE(appears("held"));
-    const pid_t appender = start(corelist({"in.txt", "a", "b", "c"}), "appender", environment);
+    const pid_t appender = start(corelist({"in.txt", "a", "b", "c"}), "appender", runs);
     until_waiting_or_ended(appender);
     write_file(dir / "go", "");
     EXPECT_EQ(wait_for_exit(holder), 0);
     EXPECT_EQ(wait_for_exit(appender), 0);
     EXPECT_EQ(read_file(dir / "in.ass"), "old\r\nmarker\r\na,b,c\r\n");
-    EXPECT_EQ(read_file(dir / "seen"), c.lock == Lock::whole_file ? "none\n" : "lock file\n");
+    EXPECT_EQ(read_file(dir / "seen"), "lock file\n");
     EXPECT_EQ(read_file(scratch / "holder"), "");
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.txt", "in.ass", "seen", "held", "go"}));
     dir.clear();
@@ -157,11 +169,12 @@ TEST_F(Corelock, ABreakWaitsForTheCommandAndTheLock) {
     SCOPED_TRACE(c.what);
     SetUp();
     std::vector<std::string> environment;
-    if (!prepare(c.lock, &environment)) continue;
+    std::vector<std::string> runs;
+    if (!prepare(c.lock, &environment, &runs)) continue;
     const pid_t holder = start(corelock(held_until_go), "holder", environment);
     ASSERT_TRUE(appears("held"));
     kill(holder, SIGINT);
-    const pid_t appender = start(corelist({"in.txt", "a", "b", "c"}), "appender", environment);
+    const pid_t appender = start(corelist({"in.txt", "a", "b", "c"}), "appender", runs);
     until_waiting_or_ended(appender);
     write_file(dir / "go", "");
     EXPECT_EQ(wait_for_exit(holder), 255);
@@ -169,6 +182,70 @@ TEST_F(Corelock, ABreakWaitsForTheCommandAndTheLock) {
     EXPECT_EQ(read_file(dir / "in.ass"), "old\r\nmarker\r\na,b,c\r\n");
     EXPECT_FALSE(fs::exists(dir / "in.ass.lock"));
     dir.clear();
+  }
+}
+
+// While the command rewrites the list file through a new file moved into
+// its name (sed -i), or while corelock stands stopped for longer than the
+// 30 s bound (the runs wait on the fault layer's virtual clock, and wait
+// it out in a moment), 20 corelist runs started meanwhile wait, whichever
+// locks they get, and append to the file the command leaves, after its
+// line: none is lost.
+TEST_F(Corelock, RunsWaitingOnARewriteOrAStoppedJobLoseNothing) {
+  const std::vector<std::string> rewrites = {
+      "in.ass", "sh", "-c",
+      ": > held; while [ ! -e go ]; do sleep 0.01; done; "
+      "sed -i 's/^old/new/' in.ass; printf 'marker\\r\\n' >> in.ass"};
+  struct Case {
+    const char* what;
+    const std::vector<std::string>* command;
+    bool stopped;
+  } cases[] = {
+      {"sed -i", &rewrites, false},
+      {"stopped past the bound", &held_until_go, true},
+  };
+  for (const Case& job : cases) {
+    for (const LockCase& c : lock_cases) {
+      SCOPED_TRACE(std::string(job.what) + ", " + c.what);
+      SetUp();
+      std::vector<std::string> environment;
+      std::vector<std::string> runs;
+      if (!prepare(c.lock, &environment, &runs)) continue;
+      if (job.stopped && !can_refuse_lock()) continue;  // the virtual clock is the fault layer's
+      const pid_t holder = start(corelock(*job.command), "holder", environment);
+      ASSERT_TRUE(appears("held"));
+      if (job.stopped) kill(holder, SIGSTOP);
+      std::vector<pid_t> appenders;
+      for (int i = 0; i < 20; ++i) {
+        const std::string tag = std::to_string(i);
+        std::vector<std::string> run_environment = runs;
+        if (job.stopped) {
+          if (run_environment.empty()) run_environment = {preload_entry()};
+          run_environment.push_back("FAULT_SLEPT=" + (scratch / ("slept" + tag)).string());
+        }
+        appenders.push_back(
+            start(corelist({"in.txt", "r" + tag, "b", "c"}), "appender" + tag, run_environment));
+      }
+      if (job.stopped) {
+        for (int i = 0; i < 20; ++i) {
+          EXPECT_TRUE(has_waited(scratch / ("slept" + std::to_string(i)), 35000)) << i;
+        }
+      } else {
+        for (pid_t appender : appenders) until_waiting_or_ended(appender);
+      }
+      write_file(dir / "go", "");
+      if (job.stopped) kill(holder, SIGCONT);
+      EXPECT_EQ(wait_for_exit(holder), 0);
+      for (pid_t appender : appenders) EXPECT_EQ(wait_for_exit(appender), 0);
+      const std::string list = read_file(dir / "in.ass");
+      const std::string first = job.stopped ? "old\r\nmarker\r\n" : "new\r\nmarker\r\n";
+      ASSERT_EQ(list.substr(0, first.size()), first) << "a record came before the command's";
+      std::set<std::string> expected;
+      for (int i = 0; i < 20; ++i) expected.insert("r" + std::to_string(i) + ",b,c");
+      expect_whole_records(list.substr(first.size()), expected);
+      EXPECT_FALSE(fs::exists(dir / "in.ass.lock"));
+      dir.clear();
+    }
   }
 }
 

@@ -60,6 +60,9 @@
 //                 and the path holds the milliseconds asked for so far, in
 //                 decimal: a virtual clock for the run's waits, so that a
 //                 test sees a wait of the 30 s bound without waiting it out.
+//   FAULT_HOST_NAME  gethostname reports this name: a run of another host
+//                 that shares the file system, whose liveness no run of
+//                 this host can see.
 // A failing close still releases the descriptor, as a close that reports a
 // deferred write error does. Every other call goes to the C library as is.
 #include <dlfcn.h>
@@ -701,6 +704,21 @@ int fault_gettimeofday(struct timeval* now, void* zone) {
   const int result = real(now, zone);
   if (result == 0 && now != nullptr) now->tv_sec += plan().clock_shift;
   return result;
+}
+
+using HostNameFunction = int (*)(char*, size_t);
+int fault_gethostname(char* name, size_t length) FAULT_NAMED("gethostname");
+int fault_gethostname(char* name, size_t length) {
+  static HostNameFunction real = next<HostNameFunction>("gethostname");
+  static const char* given = getenv("FAULT_HOST_NAME");
+  if (given == nullptr) return real(name, length);
+  const size_t size = std::strlen(given);
+  if (size >= length) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(name, given, size + 1);
+  return 0;
 }
 
 // From the real-time clock, shifted as clock_gettime shifts it.

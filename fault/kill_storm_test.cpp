@@ -150,7 +150,7 @@ bool has_ended(pid_t pid) {
 // the record its holder noted may follow); -1 when it holds none.
 pid_t holder_of(const std::string& lock) {
   const std::string line = lock.substr(0, lock.find("\r\n"));
-  const std::size_t blank = line.rfind(' ');
+  const std::size_t blank = line.find(' ');
   if (blank == std::string::npos || line.size() == lock.size()) return -1;
   return static_cast<pid_t>(std::atol(line.c_str() + blank + 1));
 }
@@ -170,7 +170,7 @@ struct Tally {
   int killed_waiting_for_lock = 0;
   int ended_by_signal = 0;
   int records = 0;
-  int torn_then_cut = 0;  // rounds whose last writer was killed inside its write
+  int zeroed = 0;  // rounds in which a run overwrote what it took out with zero bytes
   int lock_files_left = 0;  // by a holder killed outright, then taken over
 };
 
@@ -258,7 +258,6 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
   // What is judged and aged is the one file opened here: a new holder's
   // lock made at the name meanwhile is never aged in its place.
   const auto age_dead_holders_lock = [&](bool all_ended) {
-    if (!storm.lock_refused) return;
     const int file = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (file < 0) return;
     struct stat status {};
@@ -300,7 +299,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     }
     close(file);
   };
-  for (bool all_ended = false; storm.lock_refused && !all_ended;) {
+  for (bool all_ended = false; !all_ended;) {
     age_dead_holders_lock(false);
     all_ended = std::all_of(runs.begin(), runs.end(),
                             [](const Run& run) { return has_ended(run.pid); });
@@ -338,16 +337,16 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     }
   }
 
-  // A run killed inside its write may have left its record torn, with zero
-  // bytes in the rest of the room it made for it, and only there: at the
-  // end. The next run cuts it off, also one that appends nothing (its
-  // input's first line is empty).
+  // Zero bytes only in lines of nothing else: where the whole-file lock
+  // is refused, or after a take-over by time, a run overwrites what it
+  // takes out of the file (the Ctrl-Z, a torn record) with them rather
+  // than cutting it off.
   const std::string raw = read_file(dir / "storm.ass");
-  const std::size_t torn_from = raw.rfind("\r\n") == std::string::npos ? 0 : raw.rfind("\r\n") + 2;
-  if (raw.find('\0') != std::string::npos &&
-      (raw.back() != '\0' || raw.find('\0') < torn_from)) {
-    ADD_FAILURE() << "zero bytes elsewhere than in a torn last record";
-    whole = false;
+  for (const std::string& line : lines_of(raw)) {
+    if (line.find('\0') != std::string::npos && line.find_first_not_of('\0') != std::string::npos) {
+      ADD_FAILURE() << "zero bytes in a line with a record";
+      whole = false;
+    }
   }
   write_file(dir / "storm", "");
   RunOptions tidy_options;
@@ -370,7 +369,7 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
     ADD_FAILURE() << "left in the directory: " << name;
     whole = false;
   }
-  if (!raw.empty() && raw.back() == '\0') ++tally.torn_then_cut;
+  if (raw.find(std::string(1, '\0') + "\r\n") != std::string::npos) ++tally.zeroed;
 
   // The list file: whole lines, each one record of this round (or the old
   // line first), none twice, and every run that ended with 0 among them.
@@ -387,6 +386,9 @@ bool storm_round(int round, unsigned seed, const Storm& storm, Tally& tally) {
   for (std::size_t n = 0; n < lines.size(); ++n) {
     const std::string& line = lines[n];
     if (list_exists && n == 0 && line == old_line) continue;
+    if (!line.empty() && line.find_first_not_of('\0') == std::string::npos) {
+      continue;  // what a run took out of the file
+    }
     if (by_line.count(line) == 0) {
       ADD_FAILURE() << "line " << n + 1 << " is no record of this round: " << line;
       whole = false;
@@ -455,12 +457,12 @@ void run_storm(Storm storm) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf(
       "%s: %d of %d rounds of %d runs in %.1f s (a run alone: %ld us); %d runs signalled, %d "
-      "while waiting for the lock, %d ended by a signal, %d records written; %d rounds ended "
-      "in a torn record, cut off by the run after them; %d lock files left by a holder killed "
+      "while waiting for the lock, %d ended by a signal, %d records written; %d rounds "
+      "with a Ctrl-Z or torn record overwritten with zero bytes; %d lock files left by a holder killed "
       "outright, taken over; %d rounds broken (first: %d)\n",
       storm.name, rounds, storm.rounds, runs_per_round, seconds,
       static_cast<long>(storm.run_time.count()), tally.signalled, tally.killed_waiting_for_lock,
-      tally.ended_by_signal, tally.records, tally.torn_then_cut, tally.lock_files_left, broken,
+      tally.ended_by_signal, tally.records, tally.zeroed, tally.lock_files_left, broken,
       first_broken);
   EXPECT_EQ(broken, 0) << "rounds with a broken list file";
 }

@@ -70,11 +70,15 @@ ino_t number_of(const fs::path& file) {
   return lstat(file.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
-// "host pid" CR LF, the holder line of process `pid` of this host.
+// "host pid namespace" CR LF, the holder line of process `pid` of this
+// host, in this test's namespace of process ids.
 std::string holder_line(pid_t pid) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  return std::string(host) + " " + std::to_string(pid) + "\r\n";
+  struct stat space {};
+  const std::string in_space =
+      stat("/proc/self/ns/pid", &space) == 0 ? " " + std::to_string(space.st_ino) : "";
+  return std::string(host) + " " + std::to_string(pid) + in_space + "\r\n";
 }
 
 // A run that ended normally (`location` empty), or through the stop with
@@ -111,12 +115,7 @@ class LockStall : public ::testing::Test {
     write_file(dir / "in.txt", "x\r\n");
   }
 
-  // The list file, marked as the first refused run marks it, so that no run
-  // pauses after marking it.
-  void make_list(const std::string& bytes) const {
-    write_file(dir / "in.ass", bytes);
-    fs::permissions(dir / "in.ass", fs::perms::sticky_bit, fs::perm_options::add);
-  }
+  void make_list(const std::string& bytes) const { write_file(dir / "in.ass", bytes); }
 
   // `file` in dir, dated `seconds` before the file system's time now (after
   // it when below 0).
@@ -224,9 +223,9 @@ TEST_F(LockStall, TheFaultLayerStopsARunRightBeforeTheCallGiven) {
     bool holder_line;  // the lock file holds it
     std::string list;  // at the stop
   } cases[] = {
-      {"fcntl:1", false, false, with_ctrl_z},
-      {"openat:3", false, false, with_ctrl_z},  // in.txt, in.ass, the lock file
       {"open:1:in.ass.lock", false, false, with_ctrl_z},
+      {"openat:3", true, true, with_ctrl_z},  // in.txt, the lock file, in.ass
+      {"fcntl:1", true, true, with_ctrl_z},
       {"write:1:in.ass.lock", true, false, with_ctrl_z},
       {"lstat:1:in.ass.lock", true, true, with_ctrl_z},
       {"ftruncate:1", true, true, with_ctrl_z},
@@ -240,7 +239,9 @@ TEST_F(LockStall, TheFaultLayerStopsARunRightBeforeTheCallGiven) {
     SCOPED_TRACE(c.stop);
     start_afresh();
     make_list(with_ctrl_z);
-    StartedRun run = start("r", lock_refused({stop_at(c.stop)}));
+    // The whole-file lock had, on a local disk: the Ctrl-Z is cut off.
+    StartedRun run =
+        start("r", {preload_entry(), "ASAN_OPTIONS=verify_asan_link_order=0", stop_at(c.stop)});
     ASSERT_TRUE(wait_until_stopped(run.pid));
     EXPECT_EQ(fs::exists(dir / "in.ass.lock"), c.lock_file);
     if (c.lock_file) {
@@ -258,36 +259,32 @@ TEST_F(LockStall, TheFaultLayerStopsARunRightBeforeTheCallGiven) {
 // The lock file's own calls failed as planned: a lock file that cannot be
 // made stops the run before any change, a check that cannot look at it
 // counts as a lost lock, and a whole-file lock refused by one fcntl call
-// sends the run to the lock file as a refusal by the file system does: on
-// a list file not marked yet, it marks it.
+// leaves the lock file alone to keep the runs apart, as a refusal by the
+// file system does.
 TEST_F(LockStall, TheLockFilesCallsFailAsPlanned) {
   struct Case {
     const char* what;
     Fault fault;
     std::vector<std::string> more;  // beside the fault
-    bool marked;                    // the list file before
     int number;
     const char* location;
   } cases[] = {
-      {"the lock file's making", {"open", "in.ass.lock", 1, EACCES}, lock_refused(), true, 5,
+      {"the lock file's making", {"open", "in.ass.lock", 1, EACCES}, lock_refused(), 5,
        "0000:0205"},
-      {"the check before the record", {"lstat", "in.ass.lock", 1, EIO}, lock_refused(), true, 33,
+      {"the check before the record", {"lstat", "in.ass.lock", 1, EIO}, lock_refused(), 33,
        "0000:0203"},
-      {"the whole-file lock", {"fcntl", "in.ass", 1, ENOLCK}, {}, false, 0, ""},
+      {"the whole-file lock", {"fcntl", "in.ass", 1, ENOLCK}, {}, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     start_afresh();
     make_list(old_lines);
-    if (!c.marked) fs::permissions(dir / "in.ass", fs::perms::sticky_bit, fs::perm_options::remove);
     std::vector<std::string> environment = fault_environment(c.fault);
     environment.insert(environment.end(), c.more.begin(), c.more.end());
     StartedRun run = start("r", environment);
     finish(run);
     expect_ending(run, c.number, c.location);
     expect_list(old_lines, {&run});
-    EXPECT_TRUE((fs::status(dir / "in.ass").permissions() & fs::perms::sticky_bit) !=
-                fs::perms::none);
     expect_only_the_list();
   }
 }
@@ -349,7 +346,10 @@ TEST_F(LockStall, AHolderStalledPastTheBoundChangesNothingOnceItsLockIsLost) {
     SCOPED_TRACE(c.what);
     start_afresh();
     make_list(c.list);
-    std::vector<std::string> environment = lock_refused({stop_at(c.stop)});
+    // Of another host: a live holder of this one is waited for however
+    // long it stalls.
+    std::vector<std::string> environment =
+        lock_refused({stop_at(c.stop), "FAULT_HOST_NAME=otherhost"});
     environment.insert(environment.end(), c.fault.begin(), c.fault.end());
     StartedRun holder = start("holder", environment);
     ASSERT_TRUE(wait_until_stopped(holder.pid));
@@ -370,26 +370,23 @@ TEST_F(LockStall, AHolderStalledPastTheBoundChangesNothingOnceItsLockIsLost) {
     resume(witness);
     expect_ending(witness, c.witness_exit_code, c.witness_exit_code == 0 ? "" : "0000:0203");
 
-    expect_list(old_lines, all_of({&holder, &witness}, others));
+    // The first taker, taking the lock file over by time, found the Ctrl-Z
+    // that the holder was about to cut, and overwrote it.
+    const bool ctrl_z = c.list.back() == '\x1a';
+    expect_list(ctrl_z ? old_lines + std::string(1, '\0') + "\r\n" : old_lines,
+                all_of({&holder, &witness}, others));
     expect_only_the_list();
   }
 }
 
 // Runs that hold the whole-file lock and runs refused it, on one list file:
-// the first refused run marks the file, and from then on every run takes
-// the lock file too; one that took the whole-file lock just before the mark
-// is done before the marking run goes on. Every other round starts on the
-// file without its mark (a copy that lost it), so that the change from one
-// rule to the other comes again and again.
+// every run takes the lock file, so none waits on a mark or a grace.
 TEST_F(LockStall, RunsWithAndWithoutTheWholeFileLockLoseNothing) {
   constexpr int rounds = 8;
   constexpr int runs_per_round = 100;
   std::vector<StartedRun> all;
   all.reserve(rounds * runs_per_round);
   for (int round = 0; round < rounds; ++round) {
-    if (round % 2 == 0 && fs::exists(dir / "in.ass")) {
-      fs::permissions(dir / "in.ass", fs::perms::sticky_bit, fs::perm_options::remove);
-    }
     const std::size_t first = all.size();
     for (int i = 0; i < runs_per_round; ++i) {
       const std::string name = "m" + std::to_string(round) + "-" + std::to_string(i);
@@ -402,16 +399,21 @@ TEST_F(LockStall, RunsWithAndWithoutTheWholeFileLockLoseNothing) {
   expect_only_the_list();
 }
 
-// A stale lock file that 40 runs find at once is taken over once: its
-// holder noted a record that a kill cut short, which the one run that
-// takes it over cuts off. A second take-over would cut again, there where
-// the first one's record now stands.
+// What a take-over by time leaves of a torn record of the holder it took
+// the lock file from: that holder, of another host, may be a run that
+// stalled and goes on, so no cut is made where it could still write; the
+// torn bytes become zero bytes, closed by a line end.
+const std::string blanked_part = old_lines + std::string(4, '\0') + "\r\n";
+
+// A stale lock file of another host that 40 runs find at once is taken
+// over once: its holder noted a record that a kill cut short, which the
+// one run that takes it over overwrites with zero bytes and ends.
 TEST_F(LockStall, ManyRunsFindingOneStaleLockFileTakeItOverOnce) {
   make_list(old_lines + "part");
   plant_lock("otherhost 4711\r\n00000000000000000015 020\r\npartial-record,x,y\r\n", 31);
   std::vector<StartedRun> runs = run_at_once("r", 40, lock_refused());
   for (const StartedRun& run : runs) expect_ending(run, 0, "");
-  expect_list(old_lines, all_of({}, runs));
+  expect_list(blanked_part, all_of({}, runs));
   expect_only_the_list();
 }
 
@@ -419,7 +421,8 @@ TEST_F(LockStall, ManyRunsFindingOneStaleLockFileTakeItOverOnce) {
 // file of a holder killed inside its write is killed in turn, before it
 // moves its judge's lock over the stale one, at the move, or right after
 // it, before it has looked at the list file. The next run still learns
-// what the first holder left torn, cuts it off, and leaves whole lines.
+// what the first holder left torn, whichever lock file it takes over, and
+// overwrites it: without the whole-file lock no cut is safe.
 TEST_F(LockStall, ATakerKilledAroundItsTakeOverHandsTheTornRecordOn) {
   struct Case {
     const char* what;
@@ -443,7 +446,7 @@ TEST_F(LockStall, ATakerKilledAroundItsTakeOverHandsTheTornRecordOn) {
     StartedRun next = start("next", lock_refused());
     finish_within(next, 10);
     expect_ending(next, 0, "");
-    EXPECT_EQ(read_file(dir / "in.ass"), old_lines + next.record + "\r\n");
+    EXPECT_EQ(read_file(dir / "in.ass"), blanked_part + next.record + "\r\n");
     expect_only_the_list();
   }
 }
@@ -477,10 +480,10 @@ TEST_F(LockStall, ANoteOfMoreThanOneRecordIsNotTrusted) {
 }
 
 // A judge stopped right before moving its judge's lock over the stale lock
-// file: the others wait meanwhile, even with that judge's lock aged past the
-// bound (a judge's lock tells its holder's liveness, not the time), and
-// once it goes on it takes the lock over, cuts off what the stale holder
-// noted and left torn, and all of them end with 0.
+// file: the others wait meanwhile, as a judge of this host is waited for
+// while it lives, and once it goes on it takes the lock over, overwrites
+// what the stale holder of another host noted and left torn, and all of
+// them end with 0.
 TEST_F(LockStall, AJudgeStalledAtItsTakeOverIsWaitedFor) {
   make_list(old_lines + "part");
   plant_lock("otherhost 4711\r\n00000000000000000015 020\r\npartial-record,x,y\r\n", 31);
@@ -489,7 +492,6 @@ TEST_F(LockStall, AJudgeStalledAtItsTakeOverIsWaitedFor) {
   // The note it takes over is in its judge's lock already.
   EXPECT_EQ(read_file(dir / "in.ass.lock.break"),
             holder_line(judge.pid) + "00000000000000000015 020\r\npartial-record,x,y\r\n");
-  age("in.ass.lock.break", 31);
   const ino_t judges_lock = number_of(dir / "in.ass.lock.break");
   const std::string stale = read_file(dir / "in.ass.lock");
 
@@ -509,7 +511,7 @@ TEST_F(LockStall, AJudgeStalledAtItsTakeOverIsWaitedFor) {
     finish(other);
     expect_ending(other, 0, "");
   }
-  expect_list(old_lines, all_of({&judge}, others));
+  expect_list(blanked_part, all_of({&judge}, others));
   expect_only_the_list();
 }
 

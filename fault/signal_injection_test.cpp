@@ -90,21 +90,17 @@ TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine)
       EXPECT_EQ(result.standard_output, "");
       EXPECT_EQ(result.standard_error, "");
       const std::string list = read_file(dir / "in.ass");
-      // Killed outright before its write, a run leaves the room it made for
-      // the record: zero bytes, which the next run cuts off.
-      const std::string room = old_list + std::string(record.size(), '\0');
       if (!struck || point.record_is_out) {
         EXPECT_EQ(list, old_list + record);
       } else {
-        EXPECT_TRUE(list == old_list || list == old_list + record ||
-                    (signal == SIGKILL && list == room))
-            << list;
+        EXPECT_TRUE(list == old_list || list == old_list + record) << list;
       }
-      // The next run's record is a line of its own.
+      // The next run's record is a line of its own; a lock file that a run
+      // killed outright left is taken over.
       const RunResult next =
           run_corelist({"in.txt", "A", "B", "C"}, dir.path());
       EXPECT_EQ(next.exit_code, 0);
-      EXPECT_EQ(read_file(dir / "in.ass"), (list == room ? old_list : list) + "A,B,C\r\n");
+      EXPECT_EQ(read_file(dir / "in.ass"), list + "A,B,C\r\n");
       EXPECT_EQ(files_in(dir.path()).size(), 2u);  // in.txt, in.ass
     }
   }
@@ -113,9 +109,9 @@ TEST_F(SignalInjection, CorelistRecordIsWholeOrAbsentAndTheNextOneHasItsOwnLine)
 // Linux takes a kill inside a write to a disk file at a page boundary: a
 // record that crosses one is left cut there, and no program can remove it
 // before it dies. The fault layer does the same: some bytes, then SIGKILL.
-// The record went into room made for it, so the rest of that room holds
-// zero bytes; the next run, under the lock, cuts the torn record off and
-// gives its own a line of its own.
+// The killed run's lock file stays, with its note of where the record went;
+// the next run takes it over (its holder is gone from this host), cuts the
+// torn record off and gives its own a line of its own.
 TEST_F(SignalInjection, CorelistKilledInsideItsWriteLeavesNoFragmentBehindTheNextRun) {
   const std::string old_list = "1,2,3\r\n";
   const std::vector<std::string>& arguments = long_record_arguments;
@@ -131,12 +127,13 @@ TEST_F(SignalInjection, CorelistKilledInsideItsWriteLeavesNoFragmentBehindTheNex
     ASSERT_TRUE(struck);
     EXPECT_EQ(killed.exit_code, killed_by(SIGKILL));
     const auto kept = static_cast<std::size_t>(keep);
-    EXPECT_EQ(read_file(dir / "in.ass"),
-              old_list + record.substr(0, kept) + std::string(record.size() - kept, '\0'));
+    EXPECT_EQ(read_file(dir / "in.ass"), old_list + record.substr(0, kept));
+    EXPECT_TRUE(fs::exists(dir / "in.ass.lock"));
     const RunResult next =
         run_corelist({"in.txt", "A", "B", "C"}, dir.path());
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(read_file(dir / "in.ass"), old_list + "A,B,C\r\n");
+    EXPECT_EQ(files_in(dir.path()).size(), 2u);  // in.txt, in.ass
   }
 }
 

@@ -54,8 +54,14 @@ class PieceReads final : public core::Platform {
   ErrorNumber put_beside_in_place(const char*) override { return core::error_invalid_handle; }
   void discard_beside() override {}
   ErrorNumber lock_exclusive(Handle) override { return 0; }
-  core::SharedFileFacts shared_file_facts(Handle) override { return {}; }
-  bool mark_lock_refused(Handle) override { return false; }
+  core::SharedFileFacts shared_file_facts(Handle, const char*) override { return {}; }
+  bool names_device(const char*) override { return false; }
+  std::uint32_t owner_of(const char*, std::uint32_t fallback) override { return fallback; }
+  std::uint32_t user_id() override { return 0; }
+  ErrorNumber flush(Handle) override { return 0; }
+  ErrorNumber write_at(Handle, std::int64_t, const void*, std::uint32_t, std::uint32_t*) override {
+    return core::error_invalid_handle;
+  }
   ErrorNumber identify(Handle, core::FileIdentity*) override { return core::error_invalid_handle; }
   ErrorNumber identify_name(const char*, core::FileIdentity*) override { return core::error_no_such_file; }
   ErrorNumber look_at(const char*, core::FileIdentity*, char*, int, int*) override {
@@ -66,7 +72,8 @@ class PieceReads final : public core::Platform {
   }
   ErrorNumber move_over(const char*, const char*) override { return core::error_access_denied; }
   ErrorNumber open_appending(const char*, Handle*) override { return core::error_access_denied; }
-  bool process_is_gone(unsigned long) override { return false; }
+  bool process_is_gone(unsigned long, std::int64_t) override { return false; }
+  std::uint64_t process_namespace() override { return 0; }
   unsigned long process_id() override { return 1; }
   int host_name(char*, int) override { return 0; }
   void pause(int) override {}

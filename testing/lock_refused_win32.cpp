@@ -40,10 +40,19 @@ class LockRefused final : public Platform {
     return real.put_beside_in_place(name);
   }
   void discard_beside() override { real.discard_beside(); }
-  SharedFileFacts shared_file_facts(Handle handle) override {
-    return real.shared_file_facts(handle);
+  SharedFileFacts shared_file_facts(Handle handle, const char* name) override {
+    return real.shared_file_facts(handle, name);
   }
-  bool mark_lock_refused(Handle handle) override { return real.mark_lock_refused(handle); }
+  bool names_device(const char* name) override { return real.names_device(name); }
+  uint32_t owner_of(const char* name, uint32_t fallback) override {
+    return real.owner_of(name, fallback);
+  }
+  uint32_t user_id() override { return real.user_id(); }
+  ErrorNumber flush(Handle handle) override { return real.flush(handle); }
+  ErrorNumber write_at(Handle handle, int64_t at, const void* buffer, uint32_t size,
+                       uint32_t* done) override {
+    return real.write_at(handle, at, buffer, size, done);
+  }
   ErrorNumber identify(Handle handle, FileIdentity* identity) override {
     return real.identify(handle, identity);
   }
@@ -60,7 +69,10 @@ class LockRefused final : public Platform {
   ErrorNumber move_over(const char* from, const char* to) override {
     return real.move_over(from, to);
   }
-  bool process_is_gone(unsigned long process) override { return real.process_is_gone(process); }
+  bool process_is_gone(unsigned long process, int64_t since_ns) override {
+    return real.process_is_gone(process, since_ns);
+  }
+  uint64_t process_namespace() override { return real.process_namespace(); }
   unsigned long process_id() override { return real.process_id(); }
   int host_name(char* buffer, int capacity) override { return real.host_name(buffer, capacity); }
   void pause(int milliseconds) override { real.pause(milliseconds); }

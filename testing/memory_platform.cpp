@@ -50,6 +50,7 @@ FileIdentity MemoryPlatform::identity_of(const std::string& name) {
   identity.file = number_of(name);
   identity.written_ns = written_ms(name) * 1000000;
   const MemoryFile& file = files[name];
+  identity.owner = file.owner;
   identity.is_regular = file.link_to.empty() && !file.is_directory && !file.is_device;
   return identity;
 }
@@ -189,22 +190,34 @@ ErrorNumber MemoryPlatform::lock_exclusive(Handle) {
   return 0;
 }
 
-SharedFileFacts MemoryPlatform::shared_file_facts(Handle handle) {
+SharedFileFacts MemoryPlatform::shared_file_facts(Handle handle, const char* name) {
   SharedFileFacts facts;
   facts.is_device = is_character_device(handle);
   auto it = open_.find(handle);
-  if (it == open_.end()) return facts;
-  const MemoryFile& file = files[it->second.name];
-  facts.is_marked = file.marked;
-  facts.needs_lock_file = file.marked || file.on_shared_file_system;
+  if (it == open_.end()) {
+    facts.is_named = true;
+    return facts;
+  }
+  const std::string target = followed(name);
+  facts.is_local = !files[it->second.name].on_shared_file_system;
+  facts.is_named = it->second.name == target && files.count(target) != 0 &&
+                   number_of(target) == it->second.number;
   return facts;
 }
 
-bool MemoryPlatform::mark_lock_refused(Handle handle) {
-  auto it = open_.find(handle);
-  if (it == open_.end()) return false;
-  files[it->second.name].marked = true;
-  return true;
+bool MemoryPlatform::names_device(const char* name) {
+  auto it = files.find(followed(name));
+  return it != files.end() && it->second.is_device;
+}
+
+std::uint32_t MemoryPlatform::owner_of(const char* name, std::uint32_t fallback) {
+  auto it = files.find(followed(name));
+  return it != files.end() ? it->second.owner : fallback;
+}
+
+ErrorNumber MemoryPlatform::flush(Handle) {
+  ++flushes;
+  return 0;
 }
 
 ErrorNumber MemoryPlatform::identify(Handle handle, FileIdentity* identity) {
@@ -263,8 +276,10 @@ ErrorNumber MemoryPlatform::move_over(const char* from, const char* to) {
   return 0;
 }
 
-bool MemoryPlatform::process_is_gone(unsigned long process) {
-  return process != 1 && live_processes.count(process) == 0;
+// This run's process started with the clock.
+bool MemoryPlatform::process_is_gone(unsigned long process, std::int64_t since_ns) {
+  if (process == 1) return since_ns != 0 && pause_start_ms_ * 1000000 > since_ns;
+  return live_processes.count(process) == 0;
 }
 
 int MemoryPlatform::host_name(char* buffer, int capacity) {
@@ -299,6 +314,21 @@ ErrorNumber MemoryPlatform::read(Handle handle, void* buffer, std::uint32_t size
   }
   *done = static_cast<std::uint32_t>(count);
   return 0;
+}
+
+// As write at the position `at`; counted among the writes.
+ErrorNumber MemoryPlatform::write_at(Handle handle, std::int64_t at, const void* buffer,
+                                     std::uint32_t size, std::uint32_t* done) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return error_invalid_handle;
+  const std::int64_t position = it->second.position;
+  const bool appends = it->second.appends;
+  it->second.position = at;
+  it->second.appends = false;
+  const ErrorNumber failed = write(handle, buffer, size, done);
+  it->second.position = position;
+  it->second.appends = appends;
+  return failed;
 }
 
 ErrorNumber MemoryPlatform::write(Handle handle, const void* buffer, std::uint32_t size,

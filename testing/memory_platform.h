@@ -30,7 +30,7 @@ struct MemoryFile {
   bool is_directory = false;
   std::string link_to;  // not empty: a symbolic link to the file of that name
   bool on_shared_file_system = false;  // its lock alone may not keep every run out
-  bool marked = false;                 // mark_lock_refused
+  std::uint32_t owner = 0;             // the user it belongs to
   std::uint64_t number = 0;            // its identity; 0: given at the first look
 };
 
@@ -70,9 +70,14 @@ class MemoryPlatform final : public Platform {
   // This run is process 1 of the host "memory"; of the other processes
   // there, these run.
   std::set<unsigned long> live_processes;
+  // The namespace of this run's process ids; 0: none told.
+  std::uint64_t namespace_id = 0;
   // As a network file system's client: a handle reads and finds the end of
   // the file as it was at the open, apart from its own writes.
   bool views_as_of_open = false;
+  // The user this run runs as.
+  std::uint32_t this_user = 0;
+  int flushes = 0;  // flush calls
 
   ErrorNumber open_read(const char* name, Handle* handle) override;
   ErrorNumber open_read_write(const char* name, Handle* handle) override;
@@ -83,21 +88,27 @@ class MemoryPlatform final : public Platform {
   ErrorNumber put_beside_in_place(const char* name) override;
   void discard_beside() override;
   ErrorNumber lock_exclusive(Handle handle) override;
-  SharedFileFacts shared_file_facts(Handle handle) override;
-  bool mark_lock_refused(Handle handle) override;
+  SharedFileFacts shared_file_facts(Handle handle, const char* name) override;
+  bool names_device(const char* name) override;
+  std::uint32_t owner_of(const char* name, std::uint32_t fallback) override;
+  std::uint32_t user_id() override { return this_user; }
+  ErrorNumber flush(Handle handle) override;
   ErrorNumber identify(Handle handle, FileIdentity* identity) override;
   ErrorNumber identify_name(const char* name, FileIdentity* identity) override;
   ErrorNumber look_at(const char* name, FileIdentity* identity, char* bytes, int capacity,
                       int* length) override;
   ErrorNumber remove_if_same(const char* name, const FileIdentity& identity) override;
   ErrorNumber move_over(const char* from, const char* to) override;
-  bool process_is_gone(unsigned long process) override;
+  bool process_is_gone(unsigned long process, std::int64_t since_ns) override;
+  std::uint64_t process_namespace() override { return namespace_id; }
   unsigned long process_id() override { return 1; }
   int host_name(char* buffer, int capacity) override;
   void pause(int milliseconds) override;
   ErrorNumber read(Handle handle, void* buffer, std::uint32_t size, std::uint32_t* done) override;
   ErrorNumber write(Handle handle, const void* buffer, std::uint32_t size,
                     std::uint32_t* done) override;
+  ErrorNumber write_at(Handle handle, std::int64_t at, const void* buffer, std::uint32_t size,
+                       std::uint32_t* done) override;
   ErrorNumber seek(Handle handle, std::int64_t offset, SeekFrom from,
                    std::int64_t* position) override;
   ErrorNumber set_length(Handle handle, std::int64_t length) override;

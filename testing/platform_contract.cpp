@@ -194,32 +194,69 @@ const Case cases[] = {
      }},
     {"this run is alive, a process that ended is gone, the host has a name",
      [](Platform& os, ContractFixture& fixture, const Fail& fail) {
-       if (os.process_is_gone(os.process_id())) fail("this run's own process is gone");
-       if (!os.process_is_gone(fixture.gone_process())) fail("a process that ended lives");
+       if (os.process_is_gone(os.process_id(), 0)) fail("this run's own process is gone");
+       if (!os.process_is_gone(fixture.gone_process(), 0)) fail("a process that ended lives");
+       // This run started before the file was made, and after an hour before.
+       fixture.make_file("now", "n");
+       FileIdentity made;
+       if (os.identify_name(fixture.path("now").c_str(), &made) != 0) fail("identify failed");
+       constexpr int64_t hour_ns = 3600LL * 1000000000;
+       if (os.process_is_gone(os.process_id(), made.written_ns)) {
+         fail("a process that started before the time is gone");
+       }
+       if (!os.process_is_gone(os.process_id(), made.written_ns - hour_ns)) {
+         fail("a process that started after the time is not told apart");
+       }
+       if (os.process_namespace() != os.process_namespace()) fail("the namespace changes");
        char host[64];
        if (os.host_name(host, 64) <= 0) fail("the host has no name");
      }},
-    {"a local file needs no lock file until a refused run marks it, where it keeps a mark",
+    {"a shared file's facts: local on a local disk, named until another takes its name",
      [](Platform& os, ContractFixture& fixture, const Fail& fail) {
        fixture.make_file("shared", "r\r\n");
+       fixture.make_file("other", "o\r\n");
+       const std::string shared = fixture.path("shared");
        Handle handle = 0;
-       if (os.open_read_write(fixture.path("shared").c_str(), &handle) != 0) {
-         fail("open_read_write failed");
+       if (os.open_appending(shared.c_str(), &handle) != 0) {
+         fail("open_appending failed");
          return;
        }
-       const SharedFileFacts before = os.shared_file_facts(handle);
-       if (before.is_device || before.is_marked) fail("a new file is a device or marked");
-       if (before.needs_lock_file && fixture.is_on_local_disk()) {
-         fail("a new file on a local disk needs a lock file");
+       const SharedFileFacts before = os.shared_file_facts(handle, shared.c_str());
+       if (before.is_device) fail("a file is a device");
+       if (!before.is_named) fail("the name that opened it does not lead to it");
+       if (!before.is_local && fixture.is_on_local_disk()) fail("a local disk is not local");
+       if (os.names_device(shared.c_str())) fail("the name of a file names a device");
+       if (os.move_over(fixture.path("other").c_str(), shared.c_str()) != 0) fail("move failed");
+       if (os.shared_file_facts(handle, shared.c_str()).is_named) {
+         fail("a name that another file took still leads to the one open");
        }
-       const bool marked = os.mark_lock_refused(handle);
        (void)os.close(handle);
-       if (os.open_read_write(fixture.path("shared").c_str(), &handle) != 0) return;
-       const SharedFileFacts after = os.shared_file_facts(handle);
-       if (marked && (!after.is_marked || !after.needs_lock_file)) fail("the mark did not stay");
-       if (!marked && after.is_marked) fail("a mark said to be refused is there");
+     }},
+    {"write_at writes within a file opened for appending, and flush sends it on",
+     [](Platform& os, ContractFixture& fixture, const Fail& fail) {
+       fixture.make_file("shared", "abcdef");
+       Handle handle = 0;
+       if (os.open_appending(fixture.path("shared").c_str(), &handle) != 0) {
+         fail("open_appending failed");
+         return;
+       }
+       uint32_t done = 0;
+       if (os.write_at(handle, 1, "XY", 2, &done) != 0 || done != 2) fail("write_at failed");
+       if (os.write(handle, "gh", 2, &done) != 0 || done != 2) fail("write failed");
+       if (os.flush(handle) != 0) fail("flush failed");
        (void)os.close(handle);
-       if (fixture.bytes("shared") != "r\r\n") fail("the mark changed the file's bytes");
+       if (fixture.bytes("shared") != "aXYdefgh") fail("write_at or the append went astray");
+     }},
+    {"a file this run made is its user's",
+     [](Platform& os, ContractFixture& fixture, const Fail& fail) {
+       fixture.make_file("mine", "m");
+       const std::string mine = fixture.path("mine");
+       if (os.owner_of(mine.c_str(), 12345) != os.user_id()) fail("not this user's");
+       if (os.owner_of(fixture.path("none").c_str(), 12345) != 12345) fail("a missing file owned");
+       FileIdentity identity;
+       if (os.identify_name(mine.c_str(), &identity) != 0 || identity.owner != os.user_id()) {
+         fail("its identity names another owner");
+       }
      }},
 };
 

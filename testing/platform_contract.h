@@ -31,7 +31,7 @@ class ContractFixture {
   // The id of a process that ran on this host and is gone.
   virtual unsigned long gone_process() = 0;
   // Is the scratch directory surely on a disk of this machine alone? Only
-  // there must a file need no lock file.
+  // there must a file count as local.
   virtual bool is_on_local_disk() = 0;
 };
 

@@ -120,7 +120,7 @@ TEST(PlatformContract, AnotherUsersLiveProcessIsNotGone) {
     const pid_t parent = getppid();
     // Only where this process may not signal it does the case ask anything.
     if (kill(parent, 0) == 0) _exit(3);
-    _exit(native_platform().process_is_gone(static_cast<unsigned long>(parent)) ? 1 : 0);
+    _exit(native_platform().process_is_gone(static_cast<unsigned long>(parent), 0) ? 1 : 0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
