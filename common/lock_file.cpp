@@ -147,6 +147,7 @@ CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
   break_seen_ = Sighting{};
   left_at_ = -1;
   took_over_by_time_ = false;
+  holds_judges_lock_ = false;
   int pause_ms = first_pause_ms;
   int waited_ms = 0;
   int next_judgement_ms = judgement_interval_ms;
@@ -183,8 +184,15 @@ CORE_COLD ErrorNumber LockFile::take(const char* name, int length) {
 }
 
 CORE_COLD ErrorNumber LockFile::check() const {
+  Platform& os = platform();
   FileIdentity named{};
-  if (!held_ || platform().identify_name(name_, &named) != 0 || !is_same_file(named, own_)) {
+  if (!held_ || os.identify_name(held_name(), &named) != 0 || !is_same_file(named, own_)) {
+    return error_lock_lost;
+  }
+  // Held in the judge's place: only while the lock file that could not be
+  // replaced still stands.
+  if (holds_judges_lock_ &&
+      (os.identify_name(name_, &named) != 0 || !is_same_file(named, unreplaceable_))) {
     return error_lock_lost;
   }
   return 0;
@@ -201,9 +209,10 @@ CORE_COLD void LockFile::drop() {
   held_ = false;
   // Removed while it is still open, so that its number cannot pass to
   // another file meanwhile.
-  (void)os.remove_if_same(name_, own_);
+  (void)os.remove_if_same(held_name(), own_);
   (void)os.close(handle_);
-  clear_left_break();
+  if (!holds_judges_lock_) clear_left_break();
+  holds_judges_lock_ = false;
 }
 
 CORE_COLD int LockFile::write_holder(Handle handle) {
@@ -312,15 +321,24 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   // left_at_ is -1 since take() began: a failed move below resets it.
   if (read_note(stale)) write_note(judge, left_at_, left_record_, left_size_);
   // error_file_exists while a stalled holder keeps it open where it cannot
-  // be replaced so: waited for.
+  // be replaced so: waited for. Another user's lock file in a directory
+  // that lets only its owner remove it (sticky, as /tmp) cannot be
+  // replaced at all: rather than fail on it for good, the run holds the
+  // judge's lock in its place, which every other run waits for as it
+  // waits for a judge, for as long as that file stands.
   if (ErrorNumber refused = os.move_over(break_name_, name_)) {
-    left_at_ = -1;
-    return refused;
+    if (refused != error_access_denied || stale.identity.owner == os.user_id()) {
+      left_at_ = -1;
+      return refused;
+    }
+    holds_judges_lock_ = true;
+    unreplaceable_ = stale.identity;
   }
   handle_ = judge;
   own_ = own_break;
   held_ = true;
-  took_over_by_time_ = !judged_gone_;
+  // Whatever judged it, a holder that this run did not move away may go on.
+  took_over_by_time_ = !judged_gone_ || holds_judges_lock_;
   return 0;
 }
 

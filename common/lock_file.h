@@ -112,6 +112,8 @@ class LockFile {
   };
 
   void drop();
+  // The file this run holds: its lock file, or its judge's lock.
+  const char* held_name() const { return holds_judges_lock_ ? break_name_ : name_; }
   ErrorNumber judge(int waited_ms);
   ErrorNumber take_over(Handle judge, const FileIdentity& own_break, const Holding& stale);
   bool read_note(const Holding& stale);
@@ -130,6 +132,8 @@ class LockFile {
   FileIdentity own_;
   bool held_ = false;
   bool took_over_by_time_ = false;
+  bool holds_judges_lock_ = false;  // in the place of one that cannot be replaced
+  FileIdentity unreplaceable_;      // that lock file
   bool judged_gone_ = false;  // the last file judged stale: its holder is gone
   int holder_length_ = 0;  // of the holder line, where the noted record follows
   int64_t noted_end_ = 0;  // the lock file's length, the note included

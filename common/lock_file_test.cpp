@@ -253,6 +253,79 @@ TEST_F(LockFileTest, AStaleLockThatCannotBeReplacedIsWaitedFor) {
   EXPECT_EQ(memory.files.size(), 0u);
 }
 
+// Another user's stale lock file where only its owner may remove it (a
+// sticky directory refuses the move over it): the run holds its judge's
+// lock in its place, for as long as that file stands, and leaves it be.
+// A lock file of this run's own user that cannot be replaced so is no such
+// case: the run stops with the refusal.
+TEST_F(LockFileTest, AnotherUsersStaleLockThatCannotBeReplacedIsHeldInTheJudgesPlace) {
+  memory.this_user = 1000;
+  plant("list.lock", "other 99\r\n", 40000);
+  memory.files["list.lock"].owner = 1001;
+  memory.fail(Call::rename, 1, error_access_denied);
+  ASSERT_EQ(lock.take("list", 4), 0);
+  EXPECT_TRUE(lock.took_over_by_time());
+  EXPECT_EQ(memory.files["list.lock"].bytes, "other 99\r\n");
+  EXPECT_EQ(memory.files["list.lock.break"].bytes, "memory 1\r\n");
+  EXPECT_EQ(lock.check(), 0);
+  // Another run waits for it as for any live judge.
+  lock.release();
+  EXPECT_EQ(memory.files.count("list.lock.break"), 0u);
+  EXPECT_EQ(memory.files["list.lock"].bytes, "other 99\r\n");
+
+  // Once the file it stood in for is gone, the lock is lost.
+  memory.fail(Call::rename, 2, error_access_denied);
+  ASSERT_EQ(lock.take("list", 4), 0);
+  memory.files.erase("list.lock");
+  EXPECT_EQ(lock.check(), error_lock_lost);
+  lock.release();
+  EXPECT_EQ(memory.files.count("list.lock.break"), 0u);
+
+  MemoryPlatform own;
+  use_platform(&own);
+  own.this_user = 1000;
+  own.files["list.lock"].bytes = "other 99\r\n";
+  own.files["list.lock"].owner = 1000;
+  own.written_at_ms["list.lock"] = own.clock_ms - 40000;
+  own.fail(Call::rename, 1, error_access_denied);
+  LockFile refused;
+  EXPECT_EQ(refused.take("list", 4), error_access_denied);
+  EXPECT_EQ(own.files.count("list.lock.break"), 0u);
+  use_platform(&memory);
+}
+
+// A note is trusted only from a lock file that this run's user or the
+// shared file's owner made: another user's planted lock file cannot make
+// the run cut whole records.
+TEST_F(LockFileTest, ANoteIsTrustedOnlyFromThisUserOrTheFilesOwner) {
+  struct Case {
+    const char* what;
+    std::uint32_t lock_owner;
+    bool trusted;
+  } cases[] = {
+      {"this run's user", 1000, true},
+      {"the shared file's owner", 1002, true},
+      {"another user", 1001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemoryPlatform fresh;
+    use_platform(&fresh);
+    fresh.this_user = 1000;
+    fresh.files["list"].owner = 1002;
+    fresh.files["list.lock"].bytes = "memory 4711\r\n00000000000000000003 006\r\nbc,d\r\n";
+    fresh.files["list.lock"].owner = c.lock_owner;
+    LockFile taken;
+    ASSERT_EQ(taken.take("list", 4), 0);
+    std::int64_t at = 0;
+    const char* record = nullptr;
+    int size = 0;
+    EXPECT_EQ(taken.left_write(&at, &record, &size), c.trusted);
+    taken.release();
+  }
+  use_platform(&memory);
+}
+
 // The judge's lock: one left by a judge that died on this host is taken
 // away at once; one whose judge lives, once it has stayed unchanged for the
 // bound; a new one of the same name is never taken for the stale one. The

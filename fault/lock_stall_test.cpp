@@ -735,5 +735,75 @@ TEST_F(LockStall, ALockFileWithinTheBoundIsWaitedForAndTakenOverPastIt) {
   }
 }
 
+// A run that holds both locks stalls for over a second after finding the
+// end, at its record's write, while 20 runs refused the whole-file lock
+// start: they wait for its lock file, however long it stalls within the
+// bound, and every record of every run is there once, whole.
+TEST_F(LockStall, RunsRefusedTheWholeFileLockWaitForAStalledHolderOfBoth) {
+  for (int stall_ms : {1100, 1500}) {
+    SCOPED_TRACE(std::to_string(stall_ms) + " ms");
+    start_afresh();
+    make_list(old_lines);
+    StartedRun holder = start(
+        "holder", {preload_entry(), "ASAN_OPTIONS=verify_asan_link_order=0", stop_at("write:1:in.ass")});
+    ASSERT_TRUE(wait_until_stopped(holder.pid));
+    std::vector<StartedRun> refused;
+    for (int i = 0; i < 20; ++i) refused.push_back(start("refused" + std::to_string(i), lock_refused()));
+    std::this_thread::sleep_for(milliseconds(stall_ms));
+    EXPECT_EQ(read_file(dir / "in.ass"), old_lines) << "a run wrote while the holder stalled";
+    resume(holder);
+    expect_ending(holder, 0, "");
+    for (StartedRun& run : refused) {
+      finish(run);
+      expect_ending(run, 0, "");
+    }
+    expect_list(old_lines, all_of({&holder}, refused));
+    expect_only_the_list();
+  }
+}
+
+// Another user's lock file, stale, in a directory where only a file's
+// owner may remove it (sticky, as /tmp): the list file's owner's runs hold
+// their judge's lock in its place and append, one after the other, rather
+// than fail on it for good; the foreign file stays as it was.
+TEST_F(LockStall, AnotherUsersStaleLockFileInAStickyDirectoryStopsNoRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs two other users: runs as root only";
+  if (under_runner() || under_emulator()) GTEST_SKIP() << "setpriv is this machine's";
+  constexpr uid_t owner = 65533;
+  constexpr uid_t foreign = 65534;
+  const fs::path sticky = scratch / "shared";
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::others_exec |
+                                      fs::perms::group_exec);
+  // A copy of the program that the owner may run.
+  const fs::path program = scratch / "corelist";
+  fs::copy_file(CORELIST_PATH, program);
+  fs::permissions(program, fs::perms::owner_all | fs::perms::others_read |
+                               fs::perms::others_exec | fs::perms::group_read |
+                               fs::perms::group_exec);
+  write_file(sticky / "in.txt", "x\r\n");
+  write_file(sticky / "in.ass", old_lines);
+  ASSERT_EQ(chown((sticky / "in.ass").c_str(), owner, owner), 0);
+  write_file(sticky / "in.ass.lock", "otherhost 4711\r\n");
+  ASSERT_EQ(chown((sticky / "in.ass.lock").c_str(), foreign, foreign), 0);
+  ASSERT_TRUE(age_file(sticky / "in.ass.lock", 31, sticky));
+  fs::remove(sticky / "now");
+  const std::string uid = std::to_string(owner);
+  std::string expected = old_lines;
+  for (int i = 0; i < 3; ++i) {
+    const std::string name = "own" + std::to_string(i);
+    const RunResult result =
+        run({"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", program.string()},
+            {"in.txt", name, "f2", "f3"}, sticky);
+    SCOPED_TRACE(name);
+    expect_clean_end(result);
+    expected += name + ",f2,f3\r\n";
+  }
+  EXPECT_EQ(read_file(sticky / "in.ass"), expected);
+  EXPECT_EQ(read_file(sticky / "in.ass.lock"), "otherhost 4711\r\n");
+  EXPECT_EQ(names_in(sticky), (std::set<std::string>{"in.txt", "in.ass", "in.ass.lock"}));
+}
+
 }  // namespace
 }  // namespace core::testing
