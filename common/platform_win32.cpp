@@ -392,9 +392,11 @@ class Win32Platform final : public Platform {
     return is_device;
   }
 
-  // Files have no owner of the tools' numbering here: every one is this
-  // user's.
-  CORE_COLD uint32_t owner_of(const char*, uint32_t) override { return 0; }
+  // Files have no owner of the tools' numbering here: every one there is
+  // this user's.
+  CORE_COLD uint32_t owner_of(const char* name, uint32_t fallback) override {
+    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES ? 0 : fallback;
+  }
   CORE_COLD uint32_t user_id() override { return 0; }
 
   CORE_COLD ErrorNumber flush(Handle handle) override {

@@ -4,12 +4,16 @@
 // started meanwhile waits, and appends after COMMAND has ended.
 //
 // LIST must exist and be a regular file; it is opened as corelist opens its
-// list file and keeps both locks corelist would take: the whole-file lock,
-// and the lock file LIST.lock where that lock is refused, the file system
-// may not give it to every run, or the file is marked so (line_file.h). A
-// torn last record or a trailing Ctrl-Z is cut off there, as by corelist.
-// The lock file is written again every few seconds while COMMAND runs, so
-// that waiting runs do not judge it stale. COMMAND and its arguments pass
+// list file and keeps both locks corelist takes, for as long as COMMAND
+// runs: the lock file LIST.lock and the whole-file lock (line_file.h). A
+// torn last record or a trailing Ctrl-Z is taken out there, as by
+// corelist. The lock file is written again every few seconds while COMMAND
+// runs, and flushed to the file server, so that waiting runs of other
+// hosts do not judge it stale. A stopped corelock (Ctrl-Z, a suspended
+// job) is waited for by the runs of its own host for as long as it is
+// stopped, as a live holder always is; runs of other hosts take its lock
+// file over once it has stood unchanged for 30 s, and corelock then ends
+// with 124. COMMAND and its arguments pass
 // unchanged; COMMAND is looked up on PATH where it names no directory. It
 // must not take that lock itself (corelist on LIST in COMMAND waits for
 // good). HUP, INT and TERM sent to corelock wait until COMMAND has ended

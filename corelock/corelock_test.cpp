@@ -105,10 +105,13 @@ class Corelock : public ::testing::Test {
   }
 
   // Waits until the virtual clock of FAULT_SLEPT in `slept` shows at
-  // least `milliseconds` waited; false after 20 s.
-  static bool has_waited(const fs::path& slept, long milliseconds) {
+  // least `milliseconds` waited by `pid`; false once it has ended, or after
+  // 20 s.
+  static bool has_waited(pid_t pid, const fs::path& slept, long milliseconds) {
     for (int tries = 0; tries < 2000; ++tries) {
       if (fs::exists(slept) && std::atol(read_file(slept).c_str()) >= milliseconds) return true;
+      const char state = process_state(pid);
+      if (state == 'Z' || state == '\0') return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -220,7 +223,9 @@ TEST_F(Corelock, RunsWaitingOnARewriteOrAStoppedJobLoseNothing) {
         const std::string tag = std::to_string(i);
         std::vector<std::string> run_environment = runs;
         if (job.stopped) {
-          if (run_environment.empty()) run_environment = {preload_entry()};
+          if (run_environment.empty()) {
+            run_environment = {preload_entry(), "ASAN_OPTIONS=verify_asan_link_order=0"};
+          }
           run_environment.push_back("FAULT_SLEPT=" + (scratch / ("slept" + tag)).string());
         }
         appenders.push_back(
@@ -228,7 +233,9 @@ TEST_F(Corelock, RunsWaitingOnARewriteOrAStoppedJobLoseNothing) {
       }
       if (job.stopped) {
         for (int i = 0; i < 20; ++i) {
-          EXPECT_TRUE(has_waited(scratch / ("slept" + std::to_string(i)), 35000)) << i;
+          EXPECT_TRUE(has_waited(appenders[static_cast<std::size_t>(i)],
+                                 scratch / ("slept" + std::to_string(i)), 35000))
+              << i;
         }
       } else {
         for (pid_t appender : appenders) until_waiting_or_ended(appender);

@@ -191,6 +191,17 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
       {"the good run", [] {}, {"5"}, 0, "", "", "faults 0, cells to run again 0: ok",
        "check: 5 cells, 5 computed, 5 records (5 cells recorded), volume sum 1.0000000000 "
        "(deviation "},
+      // What corelist took out of a list file where no cut was safe (a
+      // torn record, a Ctrl-Z) stands as a line of zero bytes: no record,
+      // no fault.
+      {"a line of zero bytes that corelist left",
+       [&] {
+         write_file(run / "s001" / "cells.ass",
+                    record(good_cells[4]) + std::string(4, '\0') + "\r\n" + record(good_cells[3]));
+       },
+       {"5"}, 0, "", "", "faults 0, cells to run again 0: ok",
+       "check: 5 cells, 5 computed, 5 records (5 cells recorded), volume sum 1.0000000000 "
+       "(deviation "},
       {"a torn tail: the last record's CR without its LF",
        [&] { write_file(run / "s001" / "cells.ass", record(good_cells[4]) + "c000003,27,0.1\r"); },
        {"5"}, 1, "s001/c000003\n",

@@ -226,8 +226,10 @@ const Case cases[] = {
        if (!before.is_named) fail("the name that opened it does not lead to it");
        if (!before.is_local && fixture.is_on_local_disk()) fail("a local disk is not local");
        if (os.names_device(shared.c_str())) fail("the name of a file names a device");
-       if (os.move_over(fixture.path("other").c_str(), shared.c_str()) != 0) fail("move failed");
-       if (os.shared_file_facts(handle, shared.c_str()).is_named) {
+       // Windows without its POSIX rename keeps an open file's name.
+       const ErrorNumber moved = os.move_over(fixture.path("other").c_str(), shared.c_str());
+       if (moved != 0 && moved != error_file_exists) fail("move failed");
+       if (moved == 0 && os.shared_file_facts(handle, shared.c_str()).is_named) {
          fail("a name that another file took still leads to the one open");
        }
        (void)os.close(handle);

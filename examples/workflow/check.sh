@@ -236,6 +236,13 @@ fi
 
 status=0
 awk -v n="$n" -v partial="$partial" -v readers="$readers" '
+# A line of zero bytes and its CR is what corelist took out of the list
+# file (a torn record, a Ctrl-Z) where no cut was safe: no record, no fault.
+function taken_out(line,   body, rest) {
+  body = substr(line, 1, length(line) - 1); rest = body
+  gsub(/[[:cntrl:]]/, "", rest)
+  return line ~ /\r$/ && body != "" && rest == "" && body !~ /[\001-\037\177]/
+}
 # A fault; reason is the last attempt of the cell whose faults are checked
 # at the time, else empty.
 function fault(text) { faults++; print text reason > "check-faults.txt"; if (faults <= 20) print "check: " text reason > "/dev/stderr" }
@@ -313,6 +320,7 @@ BEGIN {
       number++; bytes += length(line) + 1
       where = list " record " number
       if (bytes > size) { fault("list file " list " ends in a fragment, not a record: " shown(line)); torn = 1; continue }
+      if (taken_out(line)) continue
       records++
       if (line !~ /^[A-Za-z0-9_]+,[0-9]+,[0-9.eE+-]+\r$/) { fault(where " not intact: " shown(line)); continue }
       split(substr(line, 1, length(line) - 1), field, ",")

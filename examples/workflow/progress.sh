@@ -39,8 +39,10 @@ case $wait_for in ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;; esac
 total=$(wc -l < cells.txt)
 tag=corebat-run:$(pwd -P)
 
-# A torn last record is not a record: count the CR LF ends.
-recorded() { cat s[0-9][0-9][0-9]/cells.ass 2>/dev/null | tr -cd '\r' | wc -c; }
+# A torn last record is not a record, nor a line of zero bytes that
+# corelist left where it took out a torn record: count the CR LF ends of
+# lines that hold a comma.
+recorded() { cat s[0-9][0-9][0-9]/cells.ass 2>/dev/null | tr -d '\000' | grep -c "$(printf ',.*\r$')" || :; }
 # One line: RECORDED, and the rate over SECONDS when there are two counts.
 line() {  # RECORDED [EARLIER SECONDS]
   awk -v done="$1" -v total="$total" -v earlier="${2:-}" -v seconds="${3:-}" -v now="$(date +%s)" 'BEGIN {
