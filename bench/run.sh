@@ -129,26 +129,21 @@ bat_vs_script=$(per_run "$work/runs" "$tools/corebat" c{}.cor -- sh "$tools/core
 # The shell script is a fair stand-in only when it writes what corebat writes.
 cmp "$work/runs/c00000_.bat" <(sed 's/d00000/c00000/g' "$work/runs/d00000_.bat")
 
-# Where the file system refuses the whole-file lock, corelist takes a lock
-# file: the dynamic build under the fault layer, which refuses the fcntl
-# lock with ENOLCK on the list files e*.ass of the first command only,
-# against the same build and layer on f*.ass, whose lock it lets through.
-# Where both are taken (a list file marked by a refused run, or one on a
-# network file system), g*.ass, marked, against f*.ass. The list files are
-# there and e*.ass and g*.ass marked, as after the first refused run: only
-# that run pays the wait that goes with the mark.
+# Every run takes the lock file and the whole-file lock; where the file
+# system refuses the latter, the lock file alone: the dynamic build under
+# the fault layer, which refuses the fcntl lock with ENOLCK on the list
+# files e*.ass of the first command only, against the same build and layer
+# on f*.ass, whose lock it lets through (bench/lock_cost.sh measures the
+# lock file's own cost against an earlier build).
 echo "== lock refused" >&2
 c++ -O2 -shared -fPIC -o "$tools/fault_preload.so" fault/fault_preload.cpp -ldl
-for prefix in e f g; do
+for prefix in e f; do
   make_core_files "$work/runs" "$prefix" "$total"
   (cd "$work/runs" && awk -v p="$prefix" -v n="$total" \
     'BEGIN { for (i = 0; i < n; i++) printf "%s%05d.ass\n", p, i }' | xargs touch)
 done
-(cd "$work/runs" && ls | grep -E '^[eg][0-9]+\.ass$' | xargs chmod +t)
 refused_vs_locking=$(LD_PRELOAD="$tools/fault_preload.so" FAULT_LOCK_ERRNO=37 FAULT_LOCK_FILE='e*' \
   per_run "$work/runs" "$tools/corelist-dynamic" e{}.cor 3 4 5 -- "$tools/corelist-dynamic" f{}.cor 3 4 5)
-both_vs_locking=$(LD_PRELOAD="$tools/fault_preload.so" \
-  per_run "$work/runs" "$tools/corelist-dynamic" g{}.cor 3 4 5 -- "$tools/corelist-dynamic" f{}.cor 3 4 5)
 
 echo "== memory, system calls, heap" >&2
 mkdir -p "$work/one"
@@ -290,8 +285,7 @@ floor_rows() {
   done
 }
 failures=0
-for line in "${against[@]}" "$dynamic_vs_nothing" "$bat_vs_script" "$refused_vs_locking" \
-  "$both_vs_locking"; do
+for line in "${against[@]}" "$dynamic_vs_nothing" "$bat_vs_script" "$refused_vs_locking"; do
   failures=$((failures + $(field "$line" 6)))
 done
 
@@ -317,8 +311,7 @@ $(floor_rows)
 | time per run / glibc do-nothing program | $(field "$bat_vs_nothing" 1) ($(field "$bat_vs_nothing" 2) / $(field "$bat_vs_nothing" 3) µs) | $(field "$list_vs_nothing" 1) ($(field "$list_vs_nothing" 2) / $(field "$list_vs_nothing" 3) µs) | ≤ 1.25 |
 | time per run, dynamically linked / glibc do-nothing program | $(field "$dynamic_vs_nothing" 1) ($(field "$dynamic_vs_nothing" 2) / $(field "$dynamic_vs_nothing" 3) µs) | | (why the release build is static) |
 | time per run / shell script | $(field "$bat_vs_script" 1) ($(field "$bat_vs_script" 2) / $(field "$bat_vs_script" 3) µs) | | < 1 |
-| time per run, whole-file lock refused / lock working (dynamic build, fault layer) | | $(field "$refused_vs_locking" 1) ($(field "$refused_vs_locking" 2) / $(field "$refused_vs_locking" 3) µs) | (the lock file's cost) |
-| time per run, both locks / the whole-file lock alone (a marked list file) | | $(field "$both_vs_locking" 1) ($(field "$both_vs_locking" 2) / $(field "$both_vs_locking" 3) µs) | (the cost on a network file system) |
+| time per run, whole-file lock refused / lock working (dynamic build, fault layer) | | $(field "$refused_vs_locking" 1) ($(field "$refused_vs_locking" 2) / $(field "$refused_vs_locking" 3) µs) | (the lock file alone against both) |
 | peak resident memory / glibc do-nothing program | $(ratio "$peak_bat" "$peak_nothing") ($peak_bat / $peak_nothing kB) | $(ratio "$peak_list" "$peak_nothing") ($peak_list / $peak_nothing kB) | |
 | system calls, musl (do-nothing program: $(calls_total "$work/sys.nothing-musl")) | $(calls_total "$work/sys.corebat") | $(calls_total "$work/sys.corelist") | start-up + file work |
 | system calls, glibc (do-nothing program: $(calls_total "$work/sys.nothing")) | $(calls_total "$work/sys.corebat-glibc") | $(calls_total "$work/sys.corelist-glibc") | |
