@@ -119,6 +119,17 @@ TEST_F(Repair, KeepsOneOfEachRecordAndEveryConflictingOneAndASecondRepairChanges
   EXPECT_EQ(files_of(run_dir / "s000"), s000);
 }
 
+// A line of zero bytes that corelist left where it took a torn record out
+// and no cut was safe is no record: the repair drops it.
+TEST_F(Repair, DropsALineOfZeroBytesThatCorelistLeft) {
+  set_list("s000", "c00000,8,0.1\r\n" + std::string(3, '\0') + "\r\nc00000,8,0.1\r\nc00001,9,0.2\r\n");
+  RunResult result = repair({"s000"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output,
+            "repair: s000/cells.ass: 3 records, 1 duplicates removed, 0 conflicting records kept\n");
+  EXPECT_EQ(list("s000"), "c00000,8,0.1\r\nc00001,9,0.2\r\n");
+}
+
 // A list file that is not whole records stays as it is, with nothing
 // beside it: exit code 2, and the other shard is repaired all the same.
 TEST_F(Repair, BadInputChangesNothing) {

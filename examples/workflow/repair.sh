@@ -45,18 +45,30 @@ if [ "${1:-}" = --locked ]; then
   }
   trap stopped EXIT
 
-  # Whole CR LF lines, each CELL,... with no other CR; no zero byte.
+  # A line of zero bytes and its CR, which corelist leaves where it took a
+  # torn record or a Ctrl-Z out of the file and no cut was safe: no record.
+  taken_out='function taken_out(line,   body, rest) {
+    body = substr(line, 1, length(line) - 1); rest = body
+    gsub(/[[:cntrl:]]/, "", rest)
+    return line ~ /\r$/ && body != "" && rest == "" && body !~ /[\001-\037\177]/
+  }'
+
+  # Whole CR LF lines, each CELL,... with no other CR and no zero byte, or
+  # a line of zero bytes that corelist left.
   is_whole() {
     [ ! -s "$1" ] && return 0
     [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ] || return 1
-    [ "$(tr -d '\000' < "$1" | wc -c)" -eq "$(wc -c < "$1")" ] || return 1
-    awk '!/^[^,\r]+,[^\r]*\r$/ { bad = 1; exit } END { exit bad }' "$1"
+    awk "$taken_out"'
+      taken_out($0) { next }
+      !/^[^,\r]+,[^\r]*\r$/ || /[[:cntrl:]].*\r$/ && $0 !~ /^[^[:cntrl:]]*\r$/ { bad = 1; exit }
+      END { exit bad }' "$1"
   }
 
   # The files, repaired together into $repaired.tmp; prints R D C CELLS.
   repair() {
-    awk -v out="$repaired.tmp" '
+    awk -v out="$repaired.tmp" "$taken_out"'
       BEGIN { printf "" > out }
+      taken_out($0) { next }
       { records++ }
       $0 in seen { removed++; next }
       {
