@@ -441,14 +441,16 @@ class PosixPlatform final : public Platform {
   }
 
   // The number of the pid namespace's file, the same for every process of
-  // the namespace and kept as long as the process.
+  // the namespace and kept as long as the process: looked at once.
   CORE_COLD uint64_t process_namespace() override {
-    static uint64_t space = [] {
+    if (!knows_namespace_) {
       struct stat status {};
-      return stat_retrying("/proc/self/ns/pid", &status) == 0 ? static_cast<uint64_t>(status.st_ino)
-                                                              : uint64_t{0};
-    }();
-    return space;
+      namespace_ = stat_retrying("/proc/self/ns/pid", &status) == 0
+                       ? static_cast<uint64_t>(status.st_ino)
+                       : uint64_t{0};
+      knows_namespace_ = true;
+    }
+    return namespace_;
   }
 
   CORE_COLD unsigned long process_id() override { return static_cast<unsigned long>(getpid()); }
@@ -603,6 +605,10 @@ class PosixPlatform final : public Platform {
   }
 
   [[noreturn]] void exit_process(uint8_t code) override { _exit(code); }
+
+ private:
+  bool knows_namespace_ = false;
+  uint64_t namespace_ = 0;
 };
 
 PosixPlatform native;
