@@ -279,14 +279,20 @@ class PosixPlatform final : public Platform {
   // O_EXCL alone fails on a link already; O_NOFOLLOW says so once more. A
   // network file system's client may answer EACCES or EPERM rather than
   // EEXIST where the server has the name and the client's cache does not
-  // yet (sshfs): where the name exists then, it is taken, not refused.
+  // yet (sshfs): where the name exists then, it is taken, not refused; where
+  // it is gone again by the look (its holder removed it just then), the
+  // create is made again, a few times, before the refusal counts.
   ErrorNumber create_new(const char* name, Handle* handle) override {
-    const int fd = open_retrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+    constexpr int tries = 4;
+    int fd = -1;
+    for (int attempt = 1;; ++attempt) {
+      fd = open_retrying(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+      if (fd >= 0 || (errno != EACCES && errno != EPERM)) break;
       const int refused = errno;
       struct stat status {};
       if (lstat_retrying(name, &status) == 0) return error_file_exists;
       errno = refused;
+      if (attempt == tries) break;
     }
     return opened(fd, name, handle);
   }
@@ -400,7 +406,11 @@ class PosixPlatform final : public Platform {
       return 0;  // another user's, unreadable: judged by its identity alone
     }
     ErrorNumber result = 0;
-    if (fstat_retrying(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    // A network file system's client (sshfs) may look at the open file by
+    // its name: gone meanwhile, it is gone, not something no run makes.
+    if (fstat_retrying(fd, &status) != 0) {
+      result = errno == ENOENT ? error_no_such_file : error_access_denied;
+    } else if (!S_ISREG(status.st_mode)) {
       result = error_access_denied;
     } else {
       *identity = identity_of(status);
@@ -496,22 +506,37 @@ class PosixPlatform final : public Platform {
     return 0;
   }
 
-  // pwrite on a descriptor opened with O_APPEND writes at the end on Linux:
-  // the flag goes for the one write.
+  // pwrite on a descriptor opened with O_APPEND writes at the end on Linux,
+  // and a FUSE file system (sshfs) may hold its own handle on the server
+  // open for appending whatever the flags say now: the file is opened once
+  // more for writing alone, through the descriptor, so that it is this very
+  // file. Where there is no /proc, the flag goes for the one write.
   CORE_COLD ErrorNumber write_at(Handle handle, int64_t at, const void* buffer, uint32_t size,
                                  uint32_t* done) override {
-    const int fd = static_cast<int>(handle);
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return map_errno(errno, Doing::other);
-    if ((flags & O_APPEND) != 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) {
-      return map_errno(errno, Doing::other);
+    char path[40] = "/proc/self/fd/";
+    int length = 14 + put_decimal(static_cast<unsigned long>(handle), path + 14);
+    path[length] = '\0';
+    int fd = open_retrying(path, O_WRONLY | O_NOCTTY);
+    const bool own = fd >= 0;
+    int flags = 0;
+    if (!own) {
+      fd = static_cast<int>(handle);
+      flags = fcntl(fd, F_GETFL);
+      if (flags < 0) return map_errno(errno, Doing::other);
+      if ((flags & O_APPEND) != 0 && fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) {
+        return map_errno(errno, Doing::other);
+      }
     }
     ssize_t count;
     do {
       count = ::pwrite(fd, buffer, size, static_cast<off_t>(at));
     } while (count < 0 && errno == EINTR);
     const int error = errno;
-    if ((flags & O_APPEND) != 0) (void)fcntl(fd, F_SETFL, flags);
+    if (own) {
+      ::close(fd);
+    } else if ((flags & O_APPEND) != 0) {
+      (void)fcntl(fd, F_SETFL, flags);
+    }
     if (count < 0) return map_errno(error, Doing::writing);
     *done = static_cast<uint32_t>(count);
     return 0;

@@ -257,7 +257,8 @@ TEST_F(LockStall, TheFaultLayerStopsARunRightBeforeTheCallGiven) {
 }
 
 // The lock file's own calls failed as planned: a lock file that cannot be
-// made stops the run before any change, a check that cannot look at it
+// made stops the run before any change (a refusal that the name's absence
+// may explain, once, does not), a check that cannot look at it
 // counts as a lost lock, and a whole-file lock refused by one fcntl call
 // leaves the lock file alone to keep the runs apart, as a refusal by the
 // file system does.
@@ -269,8 +270,13 @@ TEST_F(LockStall, TheLockFilesCallsFailAsPlanned) {
     int number;
     const char* location;
   } cases[] = {
-      {"the lock file's making", {"open", "in.ass.lock", 1, EACCES}, lock_refused(), 5,
-       "0000:0205"},
+      {"the lock file's making, on a full disk", {"open", "in.ass.lock", 1, ENOSPC},
+       lock_refused(), 101, "0000:0205"},
+      // A network file system's client may refuse the create of a name
+      // that its server has just removed: made again (a lasting refusal is
+      // LockRefused.WithoutALockFileNothingIsWritten's).
+      {"the lock file's making refused once, the name absent", {"open", "in.ass.lock", 1, EACCES},
+       lock_refused(), 0, ""},
       {"the check before the record", {"lstat", "in.ass.lock", 1, EIO}, lock_refused(), 33,
        "0000:0203"},
       {"the whole-file lock", {"fcntl", "in.ass", 1, ENOLCK}, {}, 0, ""},
