@@ -1,10 +1,11 @@
-// The lock file: the lock of a shared file where the file system refuses
-// the whole-file lock, or may not give it to every run that shares the file.
+// The lock file: the lock of a shared file that every run takes before the
+// whole-file lock, so that runs the file system refuses that lock, or gives
+// it from another lock table, are kept apart from the runs it grants it to.
 //
 // Beside the shared file NAME:
 //   NAME.lock        the lock. Made only where nothing of its name exists,
-//                    never through a link; it holds "host pid" CR LF of
-//                    its holder and, from just before the holder's record,
+//                    never through a link; it holds "host pid namespace"
+//                    CR LF of its holder and, from just before the holder's record,
 //                    where that record goes: its offset and length (20 and
 //                    3 digits, a blank between, CR LF), then the record
 //                    itself. It goes when the holder is done.
@@ -16,7 +17,14 @@
 //                    never names none meanwhile, and the new holder learns
 //                    where the old one's record went: a record that a kill
 //                    cut short, the file ending inside it with bytes of it
-//                    alone, is cut off before anything else is written.
+//                    alone, is taken out before anything else is written.
+//                    Where another user's stale lock cannot be replaced (a
+//                    sticky directory), the judge's lock is held in its
+//                    place for as long as it stands.
+//
+// A holder of this host and namespace is waited for while its process
+// runs; only one of another host, whose liveness no run here sees, is
+// judged by time.
 //
 // A run's states:
 //
