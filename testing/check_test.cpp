@@ -191,6 +191,11 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
       {"the good run", [] {}, {"5"}, 0, "", "", "faults 0, cells to run again 0: ok",
        "check: 5 cells, 5 computed, 5 records (5 cells recorded), volume sum 1.0000000000 "
        "(deviation "},
+      // The first 3 cells, a trial of a run: their volumes tile part of the
+      // box, and their sum is given, not held against 1.
+      {"the first 3 cells", [] {}, {"3"}, 0, "", "", "faults 0, cells to run again 0: ok",
+       "check: 3 cells, 3 computed, 3 records (3 cells recorded), volume sum 0.8000000000 of 3 "
+       "of the 5 cells (checked once all are), "},
       // What corelist took out of a list file where no cut was safe (a
       // torn record, a Ctrl-Z) stands as a line of zero bytes: no record,
       // no fault.

@@ -428,6 +428,58 @@ TEST_F(Gen, SizesAtTheEdgesAreTaken) {
   EXPECT_EQ(names_of(ustar_members(read_file(dir / "run" / "s000" / "inputs.tar"))).size(), 10u);
 }
 
+// A directory holds one run: gen.sh over a run of another N, seed or shard
+// size refuses and changes nothing; the same run may be made again; with
+// --force the old run, records and all, moves into replaced-TIME/ first,
+// and not while a claim stands.
+TEST_F(Gen, AnotherRunInTheDirectoryIsRefusedUnlessForced) {
+  const fs::path run = dir / "run";
+  ASSERT_EQ(gen({"12"}, "run", {"CELLS_PER_SHARD=5"}).exit_code, 0);
+  write_file(run / "s000" / "cells.ass", "c000000,8,0.1\r\n");
+  const std::string cells = read_file(run / "cells.txt");
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* shard_size;
+  } refused[] = {
+      {"another N", {"20"}, "5"},
+      {"another seed", {"12", "7"}, "5"},
+      {"another shard size", {"12"}, "6"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    const RunResult result =
+        gen(c.arguments, "run", {std::string("CELLS_PER_SHARD=") + c.shard_size});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_NE(result.standard_error.find("holds another run (12 cells, seed 12345)"),
+              std::string::npos)
+        << result.standard_error;
+    EXPECT_EQ(read_file(run / "cells.txt"), cells);
+    EXPECT_EQ(read_file(run / "s000" / "cells.ass"), "c000000,8,0.1\r\n");
+  }
+  const RunResult again = gen({"12"}, "run", {"CELLS_PER_SHARD=5"});
+  EXPECT_EQ(again.exit_code, 0) << again.standard_error;
+  EXPECT_EQ(read_file(run / "s000" / "cells.ass"), "c000000,8,0.1\r\n");
+
+  fs::create_directory(run / "claims");
+  write_file(run / "claims" / "chunk-0", "n1 4711\n");
+  EXPECT_EQ(gen({"--force", "20"}, "run", {"CELLS_PER_SHARD=5"}).exit_code, 2);
+  EXPECT_EQ(read_file(run / "cells.txt"), cells);
+  fs::remove_all(run / "claims");
+
+  const RunResult forced = gen({"--force", "20"}, "run", {"CELLS_PER_SHARD=5"});
+  EXPECT_EQ(forced.exit_code, 0) << forced.standard_error;
+  EXPECT_EQ(lines_of(read_file(run / "cells.txt")).size(), 20u);
+  EXPECT_FALSE(fs::exists(run / "s000" / "cells.ass"));
+  fs::path aside;
+  for (const std::string& name : names_in(run)) {
+    if (name.rfind("replaced-", 0) == 0) aside = run / name;
+  }
+  ASSERT_FALSE(aside.empty()) << "the old run was not moved aside";
+  EXPECT_EQ(read_file(aside / "cells.txt"), cells);
+  EXPECT_EQ(read_file(aside / "s000" / "cells.ass"), "c000000,8,0.1\r\n");
+}
+
 // A smaller shard size, as tests of the other scripts ask for.
 TEST_F(Gen, ShardSizeFromTheEnvironment) {
   ASSERT_EQ(gen({"12"}, "run", {"CELLS_PER_SHARD=5"}).exit_code, 0);

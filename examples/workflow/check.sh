@@ -9,7 +9,9 @@
 #     empty, and CELL.log holds qhull's summary with the cell's volume;
 #   - qhull's own check (Tv) clean: it ran ("Output completed.  Verifying
 #     ...") and no message of qhull (QHnnnn: errors and warnings) is in any log;
-#   - the volumes sum to the box's volume, 1, within 1e-6;
+#   - the volumes sum to the box's volume, 1, within 1e-6, where N is every
+#     cell of cells.txt (the first N of them tile only part of the box: the
+#     figures then give their sum, unchecked);
 #   - every result pack whole: a tar that reaches its end (two zero blocks);
 #     a pack cut short or not a tar is a fault, and the cells read from it
 #     count as not computed;
@@ -235,7 +237,7 @@ if [ "$read_failed" -ne 0 ]; then
 fi
 
 status=0
-awk -v n="$n" -v partial="$partial" -v readers="$readers" '
+awk -v n="$n" -v total="$(wc -l < cells.txt)" -v partial="$partial" -v readers="$readers" '
 # A line of zero bytes and its CR is what corelist took out of the list
 # file (a torn record, a Ctrl-Z) where no cut was safe: no record, no fault.
 function taken_out(line,   body, rest) {
@@ -366,15 +368,17 @@ BEGIN {
   reason = ""
 
   deviation = sum - 1; if (deviation < 0) deviation = -deviation
-  if (!partial && deviation > 1e-6) fault(sprintf("volumes sum to %.10f, not 1 within 1e-6", sum))
+  complete = n >= total
+  if (!partial && complete && deviation > 1e-6) fault(sprintf("volumes sum to %.10f, not 1 within 1e-6", sum))
+  volume = complete ? sprintf("volume sum %.10f (deviation %.2g)", sum, deviation) : sprintf("volume sum %.10f of %d of the %d cells (checked once all are)", sum, n, total)
   # One line for all cells recorded twice, after the faults, whatever their count.
   if (twice != "") {
     text = "records twice: repair.sh" twice " keeps one of each identical record (see docs/workflow.md)"
     print text > "check-faults.txt"; print "check: " text > "/dev/stderr"
   }
   if (parts) print "check: note: " parts " unfinished result pack" (parts > 1 ? "s" : "") " of a stopped run (SHARD/results-*.tar.part in" partshards "): no record needs them; they may be removed (rm SHARD/results-*.tar.part) when no run is under way" > "/dev/stderr"
-  printf "check%s: %d cells, %d computed, %d records (%d cells recorded), volume sum %.10f (deviation %.2g), faults %d, cells to run again %d: %s\n",
-    partial ? " --partial" : "", n, computed, records, unique, sum, deviation, faults, failed, faults ? "FAILED" : "ok"
+  printf "check%s: %d cells, %d computed, %d records (%d cells recorded), %s, faults %d, cells to run again %d: %s\n",
+    partial ? " --partial" : "", n, computed, records, unique, volume, faults, failed, faults ? "FAILED" : "ok"
   exit faults ? 1 : 0
 }' || status=$?
 remove_scratch

@@ -1,5 +1,5 @@
 #!/bin/sh
-# gen.sh N [SEED]: writes N cells (5..1000000) of a Voronoi tessellation of
+# gen.sh [--force] N [SEED]: writes N cells (5..1000000) of a Voronoi tessellation of
 # the unit cube into the current directory (the run directory), from N
 # random points with a fixed seed (default 12345). The cells lie in shards
 # of 2,000 (CELLS_PER_SHARD, if set, 1..2000), s000/ ... s499/; each shard
@@ -32,10 +32,22 @@
 # bytes. At a million cells: under 2 minutes on 15 cores, at most 1.8 GB of
 # memory (qdelaunay's), 0.4 GB of scratch, 3.2 GB in the run directory.
 #
-# Exit: 0 done, 2 bad arguments or qdelaunay missing, 130 or 143 stopped by
-# INT or TERM, else a step failed (1, or qdelaunay's own code).
+# A directory holds one run. Over a run of another N, SEED or shard size
+# (its cells.txt and s000/cells.lst tell them) gen.sh refuses, with exit 2:
+# the two tessellations would mix, and the old records would still pass
+# their checks. The same N, SEED and size give the same bytes and may be
+# made again. With --force, everything of the old run (its shards with
+# their records and packs, cells.txt, points.xyz, logs/ and the check's
+# files) is first moved into replaced-TIME/, so nothing recorded is mixed
+# or lost; not while claims/ holds a claim (a run may be under way).
+#
+# Exit: 0 done, 2 bad arguments, another run here, or qdelaunay missing,
+# 130 or 143 stopped by INT or TERM, else a step failed (1, or qdelaunay's
+# own code).
 set -eu
-n=${1:?usage: gen.sh N [SEED]}
+force=0
+if [ "${1:-}" = --force ]; then force=1; shift; fi
+n=${1:?usage: gen.sh [--force] N [SEED]}
 seed=${2:-12345}
 size=${CELLS_PER_SHARD:-2000}
 export LC_ALL=C
@@ -45,6 +57,29 @@ case $size in ''|*[!0-9]*) size=0 ;; esac
 [ "$size" -ge 1 ] && [ "$size" -le 2000 ] && [ $(( (n + size - 1) / size )) -le 1000 ] ||
   { echo "gen.sh: CELLS_PER_SHARD must lie within 1..2000, with at most 1000 shards" >&2; exit 2; }
 command -v qdelaunay >/dev/null || { echo "gen.sh: qdelaunay is missing (Debian: qhull-bin)" >&2; exit 2; }
+
+# The cells of this run, one SHARD/CELL a line.
+cell_lines() { awk -v n="$n" -v size="$size" 'BEGIN { for (i = 0; i < n; i++) printf "s%03d/c%06d\n", int(i / size), i }'; }
+if [ -f cells.txt ]; then
+  old_seed=$(head -n 1 s000/cells.lst 2>/dev/null | tr -d '\r' | sed -n 's/^cells of run //p')
+  if [ "$old_seed" != "$seed" ] || ! cell_lines | cmp -s - cells.txt; then
+    old="$(wc -l < cells.txt | tr -d ' ') cells, seed ${old_seed:-unknown}"
+    if [ "$force" -eq 0 ]; then
+      echo "gen.sh: this directory holds another run ($old); $n cells of seed $seed would mix two tessellations: use a new directory, or gen.sh --force to move the old run into replaced-TIME/ first" >&2
+      exit 2
+    fi
+    if [ -d claims ] && [ -n "$(ls -A claims 2>/dev/null)" ]; then
+      echo "gen.sh: claims/ holds a claim: a run of the old cells may be under way; nothing moved" >&2
+      exit 2
+    fi
+    aside=replaced-$(date -u +%Y%m%dT%H%M%SZ)
+    mkdir "$aside"
+    for old_file in s[0-9][0-9][0-9] cells.txt points.xyz logs claims failed.txt check-faults.txt; do
+      [ ! -e "$old_file" ] || mv "$old_file" "$aside/"
+    done
+    echo "gen.sh: the old run ($old) moved into $aside/" >&2
+  fi
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gen.XXXXXX")
 pids=
@@ -158,6 +193,6 @@ for pid in $pids; do wait "$pid" || failed=1; done
 pids=
 [ "$failed" -eq 0 ] || { echo "gen.sh: writing the shards' inputs failed" >&2; exit 1; }
 
-awk -v n="$n" -v size="$size" 'BEGIN { for (i = 0; i < n; i++) printf "s%03d/c%06d\n", int(i / size), i }' > "$work/cells.txt"
+cell_lines > "$work/cells.txt"
 mv -f "$work/points.xyz" points.xyz
 mv -f "$work/cells.txt" cells.txt
