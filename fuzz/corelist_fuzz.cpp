@@ -3,10 +3,12 @@
 // system call. The list file only ever grows by one line of the record
 // format, the record of this run's fields, and only when the input's first
 // line is not empty; an existing list file is never shortened except by the
-// trailing Ctrl-Z cut and the cut of a torn last record. At an I/O stop the
-// message names a corelist location; when the input failed, or the list
-// file could be neither opened nor created, the list file is untouched but
-// for the cut of a torn record; a failed record leaves nothing of itself,
+// trailing Ctrl-Z cut and the cut of a torn last record, which become zero
+// bytes and a line end where no cut is safe. At an I/O stop the
+// message names a corelist location; when the input failed, the lock file
+// could not be had, or the list file could be neither opened nor created,
+// the list file is untouched but for the cut of a torn record (a missing
+// one may be made, empty); a failed record leaves nothing of itself,
 // and a failed close keeps the whole record.
 #include <cstdint>
 #include <string>
@@ -41,6 +43,41 @@ std::string without_trailing_ctrl_z(const std::string& bytes) {
   const std::size_t from = bytes.size() < 128 ? 0 : bytes.size() - 128;
   const std::size_t ctrl_z = bytes.find('\x1a', from);
   return ctrl_z == std::string::npos ? bytes : bytes.substr(0, ctrl_z);
+}
+
+// The torn record overwritten with zero bytes and closed by a line end,
+// as where no cut is safe (the whole-file lock refused).
+std::string zeroed_torn(const std::string& old) {
+  std::string bytes = old;
+  if (!bytes.empty() && bytes.back() == '\0') {
+    for (std::size_t i = without_torn_record(old).size(); i < bytes.size(); ++i) bytes[i] = '\0';
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+// All that a run takes out where no cut is safe: the torn record and then
+// the part from a Ctrl-Z on, each overwritten and closed so.
+std::string zeroed(const std::string& old) {
+  std::string bytes = zeroed_torn(old);
+  const std::size_t from = bytes.size() < 128 ? 0 : bytes.size() - 128;
+  const std::size_t ctrl_z = bytes.find('\x1a', from);
+  if (ctrl_z != std::string::npos) {
+    for (std::size_t i = ctrl_z; i < bytes.size(); ++i) bytes[i] = '\0';
+    bytes += "\r\n";
+  }
+  return bytes;
+}
+
+// `list` begins with `old` of which some bytes from `from` on are zero
+// bytes, as a failed overwrite leaves it, perhaps with its line end: the
+// length of that beginning, or npos.
+std::size_t partly_zeroed(const std::string& list, const std::string& old, std::size_t from) {
+  if (list.size() < old.size() || list.compare(0, from, old, 0, from) != 0) return std::string::npos;
+  for (std::size_t i = from; i < old.size(); ++i) {
+    if (list[i] != old[i] && list[i] != '\0') return std::string::npos;
+  }
+  return old.size();
 }
 
 bool is_record_line(const std::string& line) {
@@ -98,10 +135,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bases.push_back(old_list);
     bases.push_back(without_trailing_ctrl_z(old_list));
     bases.push_back(without_torn_record(old_list));
+    bases.push_back(zeroed(old_list));
+    bases.push_back(zeroed(without_torn_record(old_list)));
   }
+  // Where an overwrite with zero bytes failed part way: from the torn
+  // record's start or the Ctrl-Z's.
+  std::vector<std::size_t> zeroed_from{without_torn_record(old_list).size(),
+                                       without_trailing_ctrl_z(old_list).size()};
   auto grew_by = [&](auto allowed) {
+    if (!has_list) return false;
     for (const std::string& base : bases) {
-      if (has_list && starts_with(list, base) && allowed(list.substr(base.size()))) return true;
+      if (starts_with(list, base) && allowed(list.substr(base.size()))) return true;
+    }
+    for (std::size_t from : zeroed_from) {
+      const std::size_t end = fault.planned ? partly_zeroed(list, old_list, from) : std::string::npos;
+      if (end == std::string::npos) continue;
+      if (allowed(list.substr(end))) return true;
+      if (list.compare(end, 2, "\r\n") == 0 && allowed(list.substr(end + 2))) return true;
     }
     return false;
   };
@@ -121,12 +171,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const int location =
-      core::fuzz::require_stop(memory, fault, code, 0x201, 0x204, "a corelist location");
-  if (location <= 0x202 || (location == 0x204 && code == 103)) {
+      core::fuzz::require_stop(memory, fault, code, 0x201, 0x205, "a corelist location");
+  if (location == 0x205) {
+    // Without the lock file, or with it lost, nothing goes in: a missing
+    // list file is made, empty, as every run makes it, and a torn record may
+    // have been taken out before the lock was found lost.
+    require((has_list == list_exists &&
+             (list == old_list || list == without_torn_record(old_list) ||
+              list == zeroed_torn(old_list) ||
+              partly_zeroed(list, old_list, without_torn_record(old_list).size()) == list.size())) ||
+                (!list_exists && has_list && list.empty()),
+            "without the lock file the list file is untouched", list);
+  } else if (location <= 0x202 || (location == 0x204 && code == 103)) {
     // A list file made by this run and then given up, because its end could
-    // not be found, stays behind empty.
-    const bool made_then_given_up = !list_exists && has_list && list.empty() &&
-                                    fault.call == core::Call::seek && code == 103;
+    // not be found or it could not be opened again for appending, stays
+    // behind empty.
+    const bool made_then_given_up =
+        !list_exists && has_list && list.empty() &&
+        (fault.call == core::Call::seek || fault.call == core::Call::open) && code == 103;
     // An open that cut a torn record off and then lost the file's end
     // fails after that repair.
     const bool repaired = location == 0x204 && list == without_torn_record(old_list);
