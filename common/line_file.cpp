@@ -108,7 +108,6 @@ void LineFile::open_shared_append() {
     handle_ = os.standard_output();
     (void)os.lock_exclusive(handle_);
     is_device_ = os.is_character_device(handle_);
-    cuts_safely_ = true;
     if (is_device_ || found_end(true)) mode_ = FileMode::output;
     return;
   }

@@ -283,10 +283,12 @@ CORE_COLD ErrorNumber LockFile::judge(int waited_ms) {
   if (verdict == 0) {
     Holding lock;
     ErrorNumber seen = 0;
-    if (is_stale(name_, own_break.written_ns, true, waited_ms, &lock_seen_, &lock, &seen)) {
+    const Staleness stale =
+        is_stale(name_, own_break.written_ns, true, waited_ms, &lock_seen_, &lock, &seen);
+    if (stale != Staleness::fresh) {
       holder_length_ = holder_length;
       noted_end_ = holder_length;
-      verdict = take_over(judge, own_break, lock);
+      verdict = take_over(judge, own_break, lock, stale == Staleness::by_time);
       if (held_) return 0;
     } else {
       verdict = seen == error_no_such_file ? 0 : seen != 0 ? seen : error_file_exists;
@@ -308,7 +310,7 @@ CORE_COLD ErrorNumber LockFile::judge(int waited_ms) {
 // so that a kill right after the move leaves the note where the next
 // taker finds it, and a stall no gap in which no lock file holds it.
 CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_break,
-                                          const Holding& stale) {
+                                          const Holding& stale, bool by_time) {
   Platform& os = platform();
   Holding now;
   FileIdentity named{};
@@ -338,7 +340,7 @@ CORE_COLD ErrorNumber LockFile::take_over(Handle judge, const FileIdentity& own_
   own_ = own_break;
   held_ = true;
   // Whatever judged it, a holder that this run did not move away may go on.
-  took_over_by_time_ = !judged_gone_ || holds_judges_lock_;
+  took_over_by_time_ = by_time || holds_judges_lock_;
   return 0;
 }
 
@@ -383,16 +385,18 @@ CORE_COLD bool LockFile::is_trusted_maker(uint32_t owner) const {
   return owner == os.owner_of(shared, ~owner);
 }
 
-// Is the file `name` stale: its holder gone from this host, dated more than
-// the bound off `now_ns` (when known) either way, or unchanged for the
-// bound of this run's waiting? Sets `judged` to what was seen; `refused`
-// to error_no_such_file when it is gone, or the error of a file that no
-// run makes (error_access_denied: a link, a directory).
-CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_now, int waited_ms,
-                                  Sighting* seen, Holding* judged, ErrorNumber* refused) {
+// Is the file `name` stale: its holder gone from this host, or, for one of
+// another host, dated more than the bound off `now_ns` (when known) either
+// way or unchanged for the bound of this run's waiting? Sets `judged` to
+// what was seen; `refused` to error_no_such_file when it is gone, or the
+// error of a file that no run makes (error_access_denied: a link, a
+// directory).
+CORE_COLD LockFile::Staleness LockFile::is_stale(const char* name, int64_t now_ns, bool knows_now,
+                                                 int waited_ms, Sighting* seen, Holding* judged,
+                                                 ErrorNumber* refused) {
   *refused = platform().look_at(name, &judged->identity, judged->bytes,
                                 static_cast<int>(sizeof judged->bytes), &judged->length);
-  if (*refused != 0) return false;
+  if (*refused != 0) return Staleness::fresh;
   // A file without its holder line is judged as one of another host's:
   // its run may have been killed between making it and writing its line,
   // but a run on another host sees a live holder's lock so too until the
@@ -400,27 +404,25 @@ CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_n
   // host is waited for while it runs, stalled or stopped as it may be, as
   // the whole-file lock waits for it: only one of another host, whose
   // liveness no run here can see, is judged by time.
-  judged_gone_ = false;
   switch (holder_liveness(judged->bytes, judged->length, judged->identity.written_ns)) {
     case Liveness::gone:
-      judged_gone_ = true;
-      return true;
+      return Staleness::holder_gone;
     case Liveness::live:
       seen->since_ms = -1;
-      return false;
+      return Staleness::fresh;
     case Liveness::unknown:
       break;
   }
   if (knows_now) {
     const int64_t age = now_ns - judged->identity.written_ns;
-    if (age > bound_ns || age < -bound_ns) return true;
+    if (age > bound_ns || age < -bound_ns) return Staleness::by_time;
   }
   if (seen->since_ms < 0 || !looks_the_same(seen->identity, judged->identity)) {
     seen->identity = judged->identity;
     seen->since_ms = waited_ms;
-    return false;
+    return Staleness::fresh;
   }
-  return waited_ms - seen->since_ms >= bound_ms;
+  return waited_ms - seen->since_ms >= bound_ms ? Staleness::by_time : Staleness::fresh;
 }
 
 // Another run judges, or one that died or stalled while judging left its
@@ -429,7 +431,8 @@ CORE_COLD bool LockFile::is_stale(const char* name, int64_t now_ns, bool knows_n
 CORE_COLD ErrorNumber LockFile::judge_break(int waited_ms) {
   Holding judged;
   ErrorNumber refused = 0;
-  if (is_stale(break_name_, 0, false, waited_ms, &break_seen_, &judged, &refused)) {
+  if (is_stale(break_name_, 0, false, waited_ms, &break_seen_, &judged, &refused) !=
+      Staleness::fresh) {
     (void)platform().remove_if_same(break_name_, judged.identity);
   }
   return refused == 0 || refused == error_no_such_file ? error_file_exists : refused;
@@ -442,7 +445,8 @@ CORE_COLD void LockFile::clear_left_break() {
   Holding judged;
   ErrorNumber refused = 0;
   Sighting unseen;
-  if (is_stale(break_name_, own_.written_ns, true, 0, &unseen, &judged, &refused)) {
+  if (is_stale(break_name_, own_.written_ns, true, 0, &unseen, &judged, &refused) !=
+      Staleness::fresh) {
     (void)platform().remove_if_same(break_name_, judged.identity);
   }
 }

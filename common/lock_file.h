@@ -123,13 +123,18 @@ class LockFile {
   // The file this run holds: its lock file, or its judge's lock.
   const char* held_name() const { return holds_judges_lock_ ? break_name_ : name_; }
   ErrorNumber judge(int waited_ms);
-  ErrorNumber take_over(Handle judge, const FileIdentity& own_break, const Holding& stale);
+  // by_time: judged by time, its holder of another host and maybe alive.
+  ErrorNumber take_over(Handle judge, const FileIdentity& own_break, const Holding& stale,
+                        bool by_time);
   bool read_note(const Holding& stale);
   bool is_trusted_maker(uint32_t owner) const;
   void write_note(Handle handle, int64_t at, const char* record, int size);
   ErrorNumber judge_break(int waited_ms);
-  bool is_stale(const char* name, int64_t now_ns, bool knows_now, int waited_ms,
-                Sighting* seen, Holding* judged, ErrorNumber* refused);
+  // A judgement's verdict: stale because its holder is gone from this
+  // host, or by time (a holder of another host, which may be alive).
+  enum class Staleness : uint8_t { fresh, holder_gone, by_time };
+  Staleness is_stale(const char* name, int64_t now_ns, bool knows_now, int waited_ms,
+                     Sighting* seen, Holding* judged, ErrorNumber* refused);
   void clear_left_break();
   int write_holder(Handle handle);
 
@@ -142,7 +147,6 @@ class LockFile {
   bool took_over_by_time_ = false;
   bool holds_judges_lock_ = false;  // in the place of one that cannot be replaced
   FileIdentity unreplaceable_;      // that lock file
-  bool judged_gone_ = false;  // the last file judged stale: its holder is gone
   int holder_length_ = 0;  // of the holder line, where the noted record follows
   int64_t noted_end_ = 0;  // the lock file's length, the note included
   int64_t left_at_ = -1;   // left_write; -1: none

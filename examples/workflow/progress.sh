@@ -30,7 +30,7 @@ usage="usage: progress.sh [SECONDS] | progress.sh --every SECONDS | progress.sh 
 mode=once
 case ${1:-} in
   --every) mode=every; shift ;;
-  --wait) mode=wait; shift ;;
+  --wait) mode='wait'; shift ;;
 esac
 wait_for=${1:-10}
 case $wait_for in ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;; esac

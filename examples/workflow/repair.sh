@@ -148,6 +148,7 @@ fi
 
 if [ "$#" -eq 0 ]; then
   [ -f cells.txt ] || { echo "repair: no cells.txt here and no SHARD given: not a run directory of gen.sh" >&2; exit 2; }
+  # shellcheck disable=SC2046 # shard names (sNNN) are words
   set -- $(sed 's|/.*||' cells.txt | uniq)
 fi
 
