@@ -1,6 +1,6 @@
 #!/bin/bash
 # Benchmark of the many-cell workflow on the tessellation of
-# examples/workflow (gen.sh, cell.sh, check.sh):
+# workflow (gen.sh, cell.sh, check.sh):
 #   - cells per second on all cores: every cell through local.sh xargs
 #     (chunk.sh, a worker on each core); median of RUNS runs, each on a
 #     fresh copy of the cells, each checked;
@@ -30,7 +30,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
-workflow=$source_dir/examples/workflow
+workflow=$source_dir/workflow
 
 cells=2000      # cells of the tessellation
 runs=3          # xargs runs over all cells
@@ -232,7 +232,7 @@ cpu_ratio=$(awk -v a="$before_cpu" -v b="$after_cpu" -v l="$large_cpu" 'BEGIN { 
 cd "$source_dir"
 
 echo
-echo "Tessellation of the unit cube: $cells cells (examples/workflow/gen.sh), $(nproc) cores."
+echo "Tessellation of the unit cube: $cells cells (workflow/gen.sh), $(nproc) cores."
 echo
 echo "| measure | value |"
 echo "|---|---|"

@@ -1,5 +1,5 @@
 #!/bin/bash
-# A run of a million cells on one machine, as examples/workflow makes it:
+# A run of a million cells on one machine, as workflow makes it:
 # gen.sh, local.sh xargs (chunk.sh, a worker on each core), check.sh,
 # progress.sh and plot.sh on N cells (default 1,000,000), each with its
 # wall time and the peak memory of its largest process (GNU time's maximum
@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$PWD
-workflow=$source_dir/examples/workflow
+workflow=$source_dir/workflow
 n=${1:-1000000}
 small=${SMALL:-2000}
 for tool in cmake qhalf qhull qdelaunay gnuplot /usr/bin/time; do
@@ -75,7 +75,7 @@ rate() { awk -v n="$1" -v t="$(figure "$2-run" 2)" 'BEGIN { printf "%.0f", n / t
 mb() { awk -v kb="$(figure "$1" 3)" 'BEGIN { printf "%.0f", kb / 1024 }'; }
 before=$(rate "$small" before) large=$(rate "$n" large) after=$(rate "$small" after)
 echo
-echo "$n cells of the tessellation (examples/workflow), $cores cores, local.sh xargs:"
+echo "$n cells of the tessellation (workflow), $cores cores, local.sh xargs:"
 echo
 echo "| step | wall time | peak memory of its largest process |"
 echo "|---|---|---|"

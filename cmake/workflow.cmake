@@ -3,21 +3,25 @@
 if(CORE_BUILD_TESTS)
   core_tests(workflow_tests testing/workflow_test.cpp)
   target_compile_definitions(workflow_tests PRIVATE
-    EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples")
+    EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples"
+    WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow")
   # check.sh on run directories made by hand: needs sh and awk, no qhull.
   core_tests(check_tests testing/check_test.cpp)
   target_compile_definitions(check_tests PRIVATE
-    EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples")
+    EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples"
+    WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow")
   # gen.sh's shards and packed inputs: needs sh, awk, GNU tar and
   # qdelaunay (qhull-bin), skipped without qdelaunay.
   core_tests(gen_tests testing/gen_test.cpp)
   target_compile_definitions(gen_tests PRIVATE
-    EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples")
+    EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples"
+    WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow")
   # submit.sh and progress.sh against the stand-ins of Slurm's commands in
   # testing/slurm: needs sh and awk, no Slurm.
   core_tests(submit_tests testing/submit_test.cpp)
   target_compile_definitions(submit_tests PRIVATE
     EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples"
+    WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow"
     SLURM_STAND_INS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testing/slurm")
   # repair.sh under corelock, with corelist runs at the same time (POSIX
   # only, as corelock).
@@ -25,6 +29,7 @@ if(CORE_BUILD_TESTS)
     core_tests(repair_tests testing/repair_test.cpp)
     add_dependencies(repair_tests corelock)
     target_compile_definitions(repair_tests PRIVATE
-      EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples" CORELOCK_PATH="$<TARGET_FILE:corelock>")
+      EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples"
+    WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow" CORELOCK_PATH="$<TARGET_FILE:corelock>")
   endif()
 endif()

@@ -156,7 +156,7 @@ class CheckScript : public ::testing::Test {
   }
 
   RunResult check(const std::vector<std::string>& arguments) {
-    return run({"sh", (fs::path(EXAMPLES_DIR) / "workflow" / "check.sh").string()}, arguments,
+    return run({"sh", (fs::path(WORKFLOW_DIR) / "check.sh").string()}, arguments,
                dir.path());
   }
 

@@ -137,7 +137,7 @@ class Gen : public ::testing::Test {
                                (system_path != nullptr ? system_path : ""),
                            "TMPDIR=" + (dir / "tmp").string(), "CELLS_PER_SHARD="};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    return core::testing::run({"sh", (fs::path(EXAMPLES_DIR) / "workflow" / "gen.sh").string()},
+    return core::testing::run({"sh", (fs::path(WORKFLOW_DIR) / "gen.sh").string()},
                               arguments, dir / run, options);
   }
 

@@ -1,4 +1,4 @@
-// repair.sh of examples/workflow on run directories made by hand: the
+// repair.sh of workflow on run directories made by hand: the
 // repaired list files byte for byte, the copies it keeps, its exit codes,
 // and corelist runs that append while it repairs.
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ class Repair : public ::testing::Test {
     fs::create_directory(run_dir);
     fs::create_symlink(CORELIST_PATH, dir / "programs" / "corelist");
     fs::create_symlink(CORELOCK_PATH, dir / "programs" / "corelock");
-    fs::copy_file(fs::path(EXAMPLES_DIR) / "workflow" / "repair.sh", run_dir / "repair.sh");
+    fs::copy_file(fs::path(WORKFLOW_DIR) / "repair.sh", run_dir / "repair.sh");
     write_file(run_dir / "cells.txt", "s000/c00000\ns000/c00001\ns000/c00002\ns000/c00003\ns001/c00500\n");
     for (const char* shard : {"s000", "s001"}) {
       fs::create_directory(run_dir / shard);

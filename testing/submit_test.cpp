@@ -147,7 +147,7 @@ class SubmitScripts : public ::testing::Test {
                                (system_path != nullptr ? system_path : ""),
                            "SLURM_STAND_IN=" + slurm.string(), "CELLS_PER_TASK="};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    return run({"sh", (fs::path(EXAMPLES_DIR) / "workflow" / name).string()}, arguments, run_dir,
+    return run({"sh", (fs::path(WORKFLOW_DIR) / name).string()}, arguments, run_dir,
                options);
   }
 

@@ -224,7 +224,7 @@ TEST_F(Workflow, ErrorContentRunsNothingAndRecordsNothing) {
   }
 }
 
-// The scripts of examples/workflow on a small tessellation, as a user runs
+// The scripts of workflow on a small tessellation, as a user runs
 // them in a run directory of their own: gen.sh's cells in shards, local.sh
 // on all cores, check.sh. The programs come first on PATH from the build.
 class WorkflowScripts : public ::testing::Test {
@@ -252,7 +252,7 @@ class WorkflowScripts : public ::testing::Test {
     }
   }
 
-  // A script of examples/workflow in the run directory, with `front` put
+  // A script of workflow in the run directory, with `front` put
   // before the programs' directory on PATH.
   RunResult script(const std::string& name, const std::vector<std::string>& arguments,
                    const std::string& front = "", const std::vector<std::string>& environment = {}) {
@@ -525,7 +525,7 @@ class WorkflowScripts : public ::testing::Test {
     return names_in(dir / "run" / "claims");
   }
 
-  const fs::path scripts = fs::path(EXAMPLES_DIR) / "workflow";
+  const fs::path scripts = fs::path(WORKFLOW_DIR);
   static constexpr int cells = 520;  // two shards: 500 and 20 cells
   TempDir dir;
 };
@@ -1003,7 +1003,7 @@ TEST(ResultsScript, TheNewestPackThatHoldsTheCellGivesItsResults) {
     ASSERT_EQ(made.exit_code, 0) << made.standard_error;
     fs::last_write_time(shard / pack.name, now - std::chrono::seconds(pack.age));
   }
-  const fs::path results = fs::path(EXAMPLES_DIR) / "workflow" / "results.sh";
+  const fs::path results = fs::path(WORKFLOW_DIR) / "results.sh";
   auto results_sh = [&](const std::vector<std::string>& arguments) {
     return run({"sh", results.string()}, arguments, dir.path());
   };

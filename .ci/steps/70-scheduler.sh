@@ -49,7 +49,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
-workflow=$source_dir/examples/workflow
+workflow=$source_dir/workflow
 cpus=$(nproc)
 # On a small machine both stages shrink, so that the whole CI run stays
 # well inside its time on 2 cores: the count given, else LARGE on 8 cores

@@ -63,7 +63,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source_dir=$PWD
-workflow=$source_dir/examples/workflow
+workflow=$source_dir/workflow
 cluster=$source_dir/testing/cluster/cluster.sh
 cpus=$(nproc)
 rounds=${CLUSTER_ROUNDS:-speed crash short long ctld}

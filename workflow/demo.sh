@@ -13,8 +13,8 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 n=${1:-500}
 bin=${2:-}
-if [ -z "$bin" ] && [ -x "$here/../../build/release/corebat" ] && [ -x "$here/../../build/release/corelist" ]; then
-  bin=$here/../../build/release
+if [ -z "$bin" ] && [ -x "$here/../build/release/corebat" ] && [ -x "$here/../build/release/corelist" ]; then
+  bin=$here/../build/release
 fi
 if [ -n "$bin" ]; then
   bin=$(cd "$bin" && pwd)
