@@ -72,6 +72,11 @@ pid_t start_process(std::vector<std::string> command, const std::filesystem::pat
   pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child != 0) return child;
+#ifdef CORERUN_PATH
+  // The workflow's scripts find the built corerun, wherever PATH leads.
+  static char corerun[] = "CORERUN=" CORERUN_PATH;
+  putenv(corerun);
+#endif
   for (std::string& variable : environment) putenv(variable.data());
   if (chdir(directory.c_str()) != 0) _exit(120);
   int out = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0666);

@@ -1,0 +1,35 @@
+#include "corerun/corerun.h"
+
+#include "common/platform.h"
+#include "common/program.h"
+#include "corerun/check.h"
+#include "corerun/records.h"
+#include "corerun/run_system.h"
+
+namespace core {
+
+void run_corerun() {
+  const Span<const char* const> words = platform().command_tail();
+  const Text usage =
+      "usage: corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
+      "corerun records [SHARD...]\n";
+  if (words.empty()) {
+    write_standard_error(usage);
+    end_program(2);
+  }
+  const Text command = words[0];
+  const Span<const char* const> rest(words.data() + 1, words.size() - 1);
+  int code = 2;
+  if (command == Text("check")) {
+    code = run_check(rest);
+  } else if (command == Text("recorded")) {
+    code = run_recorded(rest);
+  } else if (command == Text("records")) {
+    code = run_records(rest);
+  } else {
+    write_standard_error(usage);
+  }
+  end_program(static_cast<uint8_t>(code));
+}
+
+}  // namespace core

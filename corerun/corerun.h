@@ -1,0 +1,15 @@
+// corerun COMMAND [ARGUMENT...]: the workflow's reader of a run directory,
+// run in the run directory. Its commands:
+//   check [--partial] N   the check of the first N cells of cells.txt
+//   recorded [SHARD...]   each cell with a record, SHARD/CELL a line
+//   records [SHARD...]    every record as a table with a header line
+// Without SHARDs, every shard that cells.txt names. The manual page
+// (corerun.1) tells each command's output and exit codes.
+#pragma once
+
+namespace core {
+
+// The whole run, from the arguments to end_program; never returns.
+[[noreturn]] void run_corerun();
+
+}  // namespace core

@@ -1,0 +1,163 @@
+#include "corerun/run_files.h"
+
+namespace core {
+
+ErrorNumber LineSource::open(const char* name) {
+  close();
+  error_ = platform().open_read(name, &handle_);
+  if (error_ != 0) {
+    handle_ = -1;
+    return error_;
+  }
+  owns_ = true;
+  start_ = end_ = 0;
+  consumed_ = 0;
+  return 0;
+}
+
+void LineSource::use(Handle handle) {
+  close();
+  handle_ = handle;
+  owns_ = false;
+  error_ = 0;
+  start_ = end_ = 0;
+  consumed_ = 0;
+}
+
+void LineSource::close() {
+  if (owns_ && handle_ != -1) platform().close(handle_);
+  handle_ = -1;
+  owns_ = false;
+}
+
+// Moves what is left to the front and reads behind it; false when nothing
+// more came.
+bool LineSource::fill() {
+  if (handle_ == -1 || error_ != 0) return false;
+  if (start_ > 0) {
+    for (uint32_t i = start_; i < end_; ++i) buffer_[i - start_] = buffer_[i];
+    end_ -= start_;
+    consumed_ += start_;
+    start_ = 0;
+  }
+  if (end_ == buffer_size) return false;
+  uint32_t done = 0;
+  error_ = platform().read(handle_, buffer_ + end_, buffer_size - end_, &done);
+  if (error_ != 0) return false;
+  end_ += done;
+  return done > 0;
+}
+
+bool LineSource::next(Text* line, bool* ended) {
+  uint32_t searched = start_;
+  for (;;) {
+    for (uint32_t i = searched; i < end_; ++i) {
+      if (buffer_[i] == '\n') {
+        line_offset_ = consumed_ + start_;
+        *line = Text(buffer_ + start_, i - start_);
+        *ended = true;
+        start_ = i + 1;
+        return true;
+      }
+    }
+    searched = end_ - start_;
+    if (!fill()) break;
+  }
+  if (start_ == end_) return false;
+  // The last bytes without an LF, or a piece of a line that fills the
+  // buffer.
+  line_offset_ = consumed_ + start_;
+  *line = Text(buffer_ + start_, end_ - start_);
+  *ended = false;
+  start_ = end_;
+  return true;
+}
+
+ErrorNumber LineSource::seek_to(int64_t offset) {
+  if (handle_ == -1) return error_invalid_handle;
+  int64_t position = 0;
+  error_ = platform().seek(handle_, offset, SeekFrom::start, &position);
+  start_ = end_ = 0;
+  consumed_ = position;
+  return error_;
+}
+
+uint32_t LineSource::read(void* buffer, uint32_t size) {
+  if (start_ < end_) {
+    const uint32_t take = end_ - start_ < size ? end_ - start_ : size;
+    for (uint32_t i = 0; i < take; ++i) static_cast<char*>(buffer)[i] = buffer_[start_ + i];
+    start_ += take;
+    return take;
+  }
+  if (handle_ == -1 || error_ != 0) return 0;
+  uint32_t done = 0;
+  error_ = platform().read(handle_, buffer, size, &done);
+  return error_ == 0 ? done : 0;
+}
+
+ErrorNumber Output::create(const char* name) {
+  finish();
+  error_ = platform().create(name, &handle_);
+  if (error_ != 0) {
+    handle_ = -1;
+    return error_;
+  }
+  owns_ = true;
+  used_ = 0;
+  return 0;
+}
+
+void Output::use(Handle handle) {
+  finish();
+  handle_ = handle;
+  owns_ = false;
+  error_ = 0;
+  used_ = 0;
+}
+
+void Output::flush() {
+  int at = 0;
+  while (at < used_ && error_ == 0 && handle_ != -1) {
+    uint32_t done = 0;
+    error_ = platform().write(handle_, buffer_ + at, static_cast<uint32_t>(used_ - at), &done);
+    if (error_ == 0 && done == 0) error_ = error_medium_full;
+    at += static_cast<int>(done);
+  }
+  used_ = 0;
+}
+
+void Output::put(Text text) {
+  while (!text.empty()) {
+    if (used_ == buffer_size) flush();
+    const size_t room = static_cast<size_t>(buffer_size - used_);
+    const size_t take = text.size() < room ? text.size() : room;
+    for (size_t i = 0; i < take; ++i) buffer_[used_ + static_cast<int>(i)] = text[i];
+    used_ += static_cast<int>(take);
+    text.remove_prefix(take);
+  }
+}
+
+void Output::put_number(uint64_t number) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  char text[20];
+  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
+  put(Text(text, static_cast<size_t>(count)));
+}
+
+ErrorNumber Output::finish() {
+  flush();
+  if (owns_ && handle_ != -1) {
+    const ErrorNumber closed = platform().close(handle_);
+    if (error_ == 0) error_ = closed;
+  }
+  handle_ = -1;
+  owns_ = false;
+  return error_;
+}
+
+}  // namespace core
