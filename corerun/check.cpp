@@ -7,6 +7,7 @@
 #include "corerun/decimal.h"
 #include "corerun/list_record.h"
 #include "corerun/pack_order.h"
+#include "corerun/run_cells.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
 #include "corerun/tar_reader.h"
@@ -14,45 +15,47 @@
 namespace core {
 namespace {
 
-// Fixed stores for what the check keeps: the run's cells in their order,
-// each cell's last attempt, and the state of one shard at a time.
+// Fixed stores for what the check keeps: each cell's last attempt, and the
+// state of one shard at a time.
 constexpr uint32_t max_shard_cells = 65536;
 constexpr int max_packs = 16384;
-constexpr int max_logs = 16384;
 constexpr uint32_t names_size = 4u << 20;
 constexpr uint32_t messages_size = 4u << 20;
 constexpr int figure_capacity = 64;
 
-CellTable cells;
-uint32_t order[CellTable::max_cells];
 // The cell log line of each cell's last attempt: the log's number in the
 // top 20 bits, the line's offset in the rest; 0 for none.
 uint64_t last_attempt[CellTable::max_cells];
 uint32_t local_of[CellTable::max_cells];  // its place in the shard + 1, 0 when elsewhere
 
-// Names kept for the run: the cell logs', the packs' of the shard, the
-// shards recorded twice and those with unfinished packs.
+// Names kept for the run: the packs' of the shard, the shards recorded
+// twice and those with unfinished packs. A name kept in a store: plain data, so that the tables of them cost
+// nothing until used.
+struct Kept {
+  const char* chars;
+  uint32_t length;
+  const char* data() const { return chars; }
+  uint32_t size() const { return length; }
+};
 struct NameStore {
-  char bytes[names_size];
+  char bytes[names_size] = {};
   uint32_t used = 0;
-  Text keep(Text name) {
-    if (used + name.size() > names_size) return Text();
+  Kept keep(Text name) {
+    if (used + name.size() > names_size) return Kept{bytes, 0};
     for (size_t i = 0; i < name.size(); ++i) bytes[used + i] = name[i];
-    const Text kept(bytes + used, name.size());
+    const Kept kept{bytes + used, static_cast<uint32_t>(name.size())};
     used += static_cast<uint32_t>(name.size());
     return kept;
   }
 };
-NameStore log_names, pack_names, run_names;
-Text logs[max_logs];
-int log_count = 0;
+NameStore pack_names, run_names;
 PackEntry packs[max_packs];
 int pack_count = 0;
 
 template <int N>
 struct Figure {
   uint8_t length = 0;
-  char chars[N];
+  char chars[N] = {};
   void set(Text text) {
     length = static_cast<uint8_t>(text.size() < N ? text.size() : N);
     for (int i = 0; i < length; ++i) chars[i] = text[static_cast<size_t>(i)];
@@ -64,17 +67,17 @@ enum Has : uint8_t { has_m = 1, has_txt = 2, has_asc = 4, has_log = 8, has_check
 
 // What the shard's packs and list file say of one of its cells.
 struct CellState {
-  uint32_t cell;
-  bool known;        // a pack held it, whole or torn
-  bool in_this_pack;
-  uint8_t has;
-  int broke;         // the torn pack its results were in, or -1
+  uint32_t cell = 0;
+  bool known = false;  // a pack held it, whole or torn
+  bool in_this_pack = false;
+  uint8_t has = 0;
+  int broke = 0;  // the torn pack its results were in + 1, 0 for none
   Figure<figure_capacity> vertices, volume;
-  uint32_t messages;  // the first of its qhull messages + 1, 0 for none
-  bool messages_cut;  // more than the store kept
-  uint32_t record;    // its record's line in the list file, 0 for none
+  uint32_t messages = 0;      // the first of its qhull messages + 1, 0 for none
+  bool messages_cut = false;  // more than the store kept
+  uint32_t record = 0;        // its record's line in the list file, 0 for none
   Figure<figure_capacity> record_vertices, record_volume;
-  bool twice;
+  bool twice = false;
 };
 CellState shard_cells[max_shard_cells];
 uint32_t shard_size = 0;
@@ -105,9 +108,9 @@ Text current_reason() {
   }
   return reason;
 }
-Text twice_shards[max_packs];
+Kept twice_shards[max_packs];
 int twice_count = 0;
-Text part_shards[max_packs];
+Kept part_shards[max_packs];
 int part_shard_count = 0;
 
 void fault(Text text) {
@@ -155,14 +158,8 @@ Text before_last_slash(Text path) {
   return path;
 }
 
-// The name up to its first slash: the shard of a cells.txt line.
-Text shard_of(Text path) {
-  const size_t slash = path.find('/');
-  return slash == Text::npos ? path : path.substr(0, slash);
-}
-
 CellState* state_of(Text path) {
-  const uint32_t cell = cells.find(path);
+  const uint32_t cell = run_cells().find(path);
   if (cell == CellTable::none || local_of[cell] == 0) return nullptr;
   return &shard_cells[local_of[cell] - 1];
 }
@@ -181,7 +178,7 @@ LineText attempt_of(uint32_t cell) {
   const int64_t offset = static_cast<int64_t>(where & ((uint64_t{1} << 44) - 1));
   if (log != attempt_log) {
     attempt_log = -1;
-    if (attempt_source.open(logs[log].data()) != 0) return never;
+    if (attempt_source.open(cell_log_name(log)) != 0) return never;
     attempt_log = log;
   }
   if (attempt_source.seek_to(offset) != 0) return never;
@@ -193,83 +190,9 @@ LineText attempt_of(uint32_t cell) {
                      attempt.reason, ")");
 }
 
-// The cells.txt lines: the first N into the table, and how many lines
-// there are. Gives false (with the message told) when it cannot.
-bool read_cells(uint64_t wanted, uint64_t* total) {
-  LineSource source;
-  if (source.open("cells.txt") != 0) {
-    write_standard_error("check.sh: no cells.txt here: not a run directory of gen.sh\n");
-    return false;
-  }
-  cells.start(wanted < CellTable::max_cells ? static_cast<uint32_t>(wanted) : CellTable::max_cells);
-  Text line;
-  bool ended;
-  uint64_t lines = 0;
-  while (source.next(&line, &ended)) {
-    if (!ended) break;  // a last line without its LF is no line
-    if (lines < wanted) {
-      const uint32_t cell = cells.add(line);
-      if (cell == CellTable::none) {
-        write_standard_error("check.sh: cells.txt holds more cells than one check takes\n");
-        return false;
-      }
-      order[lines] = cell;
-    }
-    ++lines;
-  }
-  if (source.error() != 0) {
-    write_standard_error("check.sh: cells.txt cannot be read\n");
-    return false;
-  }
-  *total = lines;
-  return true;
-}
-
-int compare_bytes(Text a, Text b) {
-  const size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (size_t i = 0; i < common; ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
-// Each cell's last attempt, from every cell log of logs/ in the order of
-// their names.
-void read_cell_logs() {
-  list_directory(
-      "logs",
-      [](void*, Text name) {
-        if (!is_cell_log_name(name) || log_count == max_logs) return;
-        const Text kept = log_names.keep(concatenate("logs/", name, Text("\0", 1)).view());
-        if (kept.empty()) return;
-        logs[log_count++] = kept;
-      },
-      nullptr);
-  // Insertion by name: a run directory holds a few hundred cell logs.
-  for (int i = 1; i < log_count; ++i) {
-    const Text moving = logs[i];
-    int j = i;
-    while (j > 0 && compare_bytes(logs[j - 1], moving) > 0) {
-      logs[j] = logs[j - 1];
-      --j;
-    }
-    logs[j] = moving;
-  }
-  for (int log = 0; log < log_count; ++log) {
-    LineSource source;
-    if (source.open(logs[log].data()) != 0) continue;
-    Text line;
-    bool ended;
-    while (source.next(&line, &ended)) {
-      CellAttempt attempt;
-      if (!read_attempt(line, &attempt)) continue;
-      const uint32_t cell = cells.find(attempt.cell);
-      if (cell == CellTable::none) continue;
-      last_attempt[cell] = (static_cast<uint64_t>(log + 1) << 44) |
-                           static_cast<uint64_t>(source.line_offset());
-    }
-  }
+// Each cell's last attempt: where its line stands.
+void note_attempt(void*, const CellAttempt&, uint32_t cell, int log, int64_t offset) {
+  last_attempt[cell] = (static_cast<uint64_t>(log + 1) << 44) | static_cast<uint64_t>(offset);
 }
 
 // Reads one pack's members into the shard's cells.
@@ -336,7 +259,7 @@ class PackVisitor final : public TarVisitor {
       cell.vertices.length = cell.volume.length = 0;
       cell.messages = 0;
       cell.messages_cut = false;
-      cell.broke = pack;
+      cell.broke = pack + 1;
     }
   }
 
@@ -353,7 +276,7 @@ class PackVisitor final : public TarVisitor {
     cell->vertices.length = cell->volume.length = 0;
     cell->messages = 0;
     cell->messages_cut = false;
-    cell->broke = -1;
+    cell->broke = 0;
     (void)pack_;
   }
 
@@ -448,12 +371,13 @@ void find_packs(Text shard) {
         Found& in = *static_cast<Found*>(context);
         if (is_unfinished_pack_name(name)) ++in.parts;
         if (!is_pack_name(name) || pack_count == max_packs) return;
-        const Text kept = pack_names.keep(concatenate(in.shard, "/", name, Text("\0", 1)));
-        if (kept.empty()) return;
+        const Kept kept = pack_names.keep(concatenate(in.shard, "/", name, Text("\0", 1)));
+        if (kept.size() == 0) return;
         FileIdentity identity;
         if (platform().identify_name(kept.data(), &identity) != 0) return;
         packs[pack_count].written_ns = identity.written_ns;
-        packs[pack_count].name = kept.substr(0, kept.size() - 1);
+        packs[pack_count].name_chars = kept.data();
+        packs[pack_count].name_size = kept.size() - 1;
         ++pack_count;
       },
       &found);
@@ -471,7 +395,8 @@ void read_packs(Text shard) {
     PackVisitor visitor(shard, pack);
     TarReader reader(visitor);
     LineSource source;
-    if (source.open(packs[pack].name.data()) == 0) {
+    SourceCloser closer(source);
+    if (source.open(packs[pack].name().data()) == 0) {
       for (;;) {
         const uint32_t got = source.read(piece, sizeof piece);
         if (got == 0) break;
@@ -481,7 +406,7 @@ void read_packs(Text shard) {
     }
     if (reader.finish() == TarState::torn) {
       FaultText text;
-      text << "pack " << packs[pack].name << " is torn: " << reader.why();
+      text << "pack " << packs[pack].name() << " is torn: " << reader.why();
       fault(text.view());
       visitor.tear(pack);
     }
@@ -493,6 +418,7 @@ void read_list(Text shard) {
   const LineText list = concatenate(shard, "/cells.ass");
   const LineText list_name = concatenate(list, Text("\0", 1));
   LineSource source;
+  SourceCloser closer(source);
   if (source.open(list_name.chars) != 0) return;
   Text line;
   bool ended;
@@ -551,7 +477,7 @@ void read_list(Text shard) {
       reason_cell = CellTable::none;
       cell->twice = true;
       bool named = false;
-      for (int i = 0; i < twice_count; ++i) named |= twice_shards[i] == shard;
+      for (int i = 0; i < twice_count; ++i) named |= Text(twice_shards[i]) == shard;
       if (!named && twice_count < max_packs) twice_shards[twice_count++] = run_names.keep(shard);
       continue;
     }
@@ -569,9 +495,9 @@ void read_list(Text shard) {
 // The faults of one cell's results; counts it as computed when it has none.
 void check_results(const CellState& cell, Text path) {
   const uint64_t before = tally.faults;
-  if (cell.broke >= 0) {
+  if (cell.broke > 0) {
     FaultText text;
-    text << path << ": its results are in the torn pack " << packs[cell.broke].name;
+    text << path << ": its results are in the torn pack " << packs[cell.broke - 1].name();
     fault(text.view());
   } else if (!cell.known) {
     FaultText text;
@@ -620,12 +546,12 @@ void check_results(const CellState& cell, Text path) {
 
 void judge_cells(uint64_t first, uint64_t end, bool partial) {
   for (uint64_t i = first; i < end; ++i) {
-    const uint32_t global = order[i];
+    const uint32_t global = cell_at(i);
     const CellState& cell = shard_cells[local_of[global] - 1];
-    const Text path = cells.name(global);
+    const Text path = run_cells().name(global);
     reason_cell = global;
     const uint64_t before = tally.faults;
-    if (!partial && cell.record == 0 && !cell.known && cell.broke < 0) {
+    if (!partial && cell.record == 0 && !cell.known && cell.broke == 0) {
       FaultText text;
       text << path << ": not computed, no record";
       fault(text.view());
@@ -665,12 +591,11 @@ void check_shard(Text shard, uint64_t first, uint64_t end, bool partial) {
   shard_size = 0;
   messages_used = 0;
   for (uint64_t i = first; i < end; ++i) {
-    const uint32_t global = order[i];
+    const uint32_t global = cell_at(i);
     if (local_of[global] != 0) continue;  // named twice in cells.txt
     CellState& cell = shard_cells[shard_size];
     cell = CellState();
     cell.cell = global;
-    cell.broke = -1;
     local_of[global] = ++shard_size;
   }
   find_packs(shard);
@@ -705,7 +630,7 @@ void put_summary(Output& out, bool partial, uint64_t n, uint64_t total) {
   if (twice_count > 0) {
     FaultText text;
     text << "records twice: repair.sh";
-    for (int i = 0; i < twice_count; ++i) text << " " << twice_shards[i];
+    for (int i = 0; i < twice_count; ++i) text << " " << Text(twice_shards[i]);
     text << " keeps one of each identical record (see docs/workflow.md)";
     faults_file.put(text.view());
     faults_file.put_char('\n');
@@ -719,7 +644,7 @@ void put_summary(Output& out, bool partial, uint64_t n, uint64_t total) {
     text << "check: note: " << Text(digits, static_cast<size_t>(put_decimal(static_cast<unsigned long>(tally.parts), digits)))
          << " unfinished result pack" << (tally.parts > 1 ? "s" : "")
          << " of a stopped run (SHARD/results-*.tar.part in";
-    for (int i = 0; i < part_shard_count; ++i) text << " " << part_shards[i];
+    for (int i = 0; i < part_shard_count; ++i) text << " " << Text(part_shards[i]);
     text << "): no record needs them; they may be removed (rm SHARD/results-*.tar.part) when no run "
             "is under way\n";
     write_standard_error(text.view());
@@ -774,7 +699,7 @@ int run_check(Span<const char* const> arguments) {
     return 2;
   }
   uint64_t total = 0;
-  if (!read_cells(n, &total)) return 2;
+  if (!load_cells("check.sh", n, &total)) return 2;
   if (total < n) {
     char digits[24];
     const int count = put_decimal(static_cast<unsigned long>(n), digits);
@@ -786,11 +711,11 @@ int run_check(Span<const char* const> arguments) {
     write_standard_error("check.sh: check-faults.txt and failed.txt cannot be written here\n");
     return 2;
   }
-  read_cell_logs();
+  read_attempts(note_attempt, nullptr);
   for (uint64_t first = 0; first < n;) {
-    const Text shard = shard_of(cells.name(order[first]));
+    const Text shard = shard_of(run_cells().name(cell_at(first)));
     uint64_t end = first + 1;
-    while (end < n && shard_of(cells.name(order[end])) == shard) ++end;
+    while (end < n && shard_of(run_cells().name(cell_at(end))) == shard) ++end;
     if (end - first > max_shard_cells) {
       write_standard_error(concatenate("check.sh: the shard ", shard, " holds more cells than one check takes\n"));
       return 2;

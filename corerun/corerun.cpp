@@ -3,7 +3,9 @@
 #include "common/platform.h"
 #include "common/program.h"
 #include "corerun/check.h"
+#include "corerun/list_repair.h"
 #include "corerun/records.h"
+#include "corerun/to_run.h"
 #include "corerun/run_system.h"
 
 namespace core {
@@ -12,7 +14,8 @@ void run_corerun() {
   const Span<const char* const> words = platform().command_tail();
   const Text usage =
       "usage: corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
-      "corerun records [SHARD...]\n";
+      "corerun records [SHARD...] | corerun repair-list OUT LIST... | "
+      "corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
   if (words.empty()) {
     write_standard_error(usage);
     end_program(2);
@@ -26,6 +29,12 @@ void run_corerun() {
     code = run_recorded(rest);
   } else if (command == Text("records")) {
     code = run_records(rest);
+  } else if (command == Text("repair-list")) {
+    code = run_repair_list(rest);
+  } else if (command == Text("torn")) {
+    code = run_torn(rest);
+  } else if (command == Text("to-run")) {
+    code = run_to_run(rest);
   } else {
     write_standard_error(usage);
   }

@@ -3,6 +3,9 @@
 //   check [--partial] N   the check of the first N cells of cells.txt
 //   recorded [SHARD...]   each cell with a record, SHARD/CELL a line
 //   records [SHARD...]    every record as a table with a header line
+//   repair-list OUT LIST...  the records of the LISTs, each once, into OUT
+//   torn [SHARD...]      each shard whose list file ends in a fragment
+//   to-run [--with-bad-input] [--retries R] OUT  the cells to run again
 // Without SHARDs, every shard that cells.txt names. The manual page
 // (corerun.1) tells each command's output and exit codes.
 #pragma once

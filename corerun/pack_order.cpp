@@ -35,7 +35,7 @@ void sift_down(PackEntry* packs, int root, int count) {
 
 bool is_older_pack(const PackEntry& a, const PackEntry& b) {
   if (a.written_ns != b.written_ns) return a.written_ns < b.written_ns;
-  return compare_names(a.name, b.name) > 0;
+  return compare_names(a.name(), b.name()) > 0;
 }
 
 void order_packs(PackEntry* packs, int count) {

@@ -12,9 +12,12 @@
 
 namespace core {
 
+// Plain data, so that a fixed table of them costs nothing until used.
 struct PackEntry {
-  int64_t written_ns = 0;
-  Text name;  // the pack's file name in its shard
+  int64_t written_ns;
+  const char* name_chars;  // the pack's name
+  uint32_t name_size;
+  Text name() const { return Text(name_chars, name_size); }
 };
 
 // Is `a` taken before `b`?

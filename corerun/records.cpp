@@ -9,7 +9,7 @@
 namespace core {
 namespace {
 
-enum class Shape { cells, count, table };
+enum class Shape { cells, count, table, torn };
 
 struct Reading {
   Shape shape = Shape::cells;
@@ -23,12 +23,15 @@ struct Reading {
 void read_shard(Text shard, Reading& reading) {
   const LineText list = concatenate(shard, "/cells.ass", Text("\0", 1));
   LineSource source;
+  SourceCloser closer(source);
   if (source.open(list.chars) != 0) return;
   Text line;
   bool ended;
+  bool torn = false;
   while (source.next(&line, &ended)) {
     const ListLine read = read_list_line(line, ended);
-    if (read.kind != ListLineKind::record) continue;
+    torn |= read.kind == ListLineKind::fragment;
+    if (read.kind != ListLineKind::record || reading.shape == Shape::torn) continue;
     ++reading.count;
     if (reading.shape == Shape::count) continue;
     reading.out.put(shard);
@@ -42,6 +45,10 @@ void read_shard(Text shard, Reading& reading) {
     }
     reading.out.put_char('\n');
   }
+  if (torn && reading.shape == Shape::torn) {
+    reading.out.put(shard);
+    reading.out.put_char('\n');
+  }
   if (source.error() != 0) {
     write_standard_error(concatenate("corerun: ", Text(list.chars, list.length - 1u),
                                      " cannot be read\n"));
@@ -52,6 +59,7 @@ void read_shard(Text shard, Reading& reading) {
 // Every shard that cells.txt names, each once, in its order.
 bool read_every_shard(Reading& reading) {
   LineSource cells;
+  SourceCloser closer(cells);
   if (cells.open("cells.txt") != 0) {
     write_standard_error("corerun: no cells.txt here: not a run directory of gen.sh\n");
     return false;
@@ -73,6 +81,17 @@ bool read_every_shard(Reading& reading) {
   return true;
 }
 
+// The shards named on standard input, one a line.
+void read_named_shards(Reading& reading) {
+  LineSource names;
+  names.use(platform().standard_input());
+  Text line;
+  bool ended;
+  while (names.next(&line, &ended)) {
+    if (!line.empty() && line.size() <= 200) read_shard(line, reading);
+  }
+}
+
 int read_shards(Span<const char* const> arguments, Shape shape) {
   Reading reading;
   reading.shape = shape;
@@ -83,6 +102,8 @@ int read_shards(Span<const char* const> arguments, Shape shape) {
   bool read = true;
   if (arguments.size() == first) {
     read = read_every_shard(reading);
+  } else if (arguments.size() == first + 1 && Text(arguments[first]) == Text("-")) {
+    read_named_shards(reading);
   } else {
     for (size_t i = first; i < arguments.size(); ++i) read_shard(arguments[i], reading);
   }
@@ -105,5 +126,7 @@ int run_recorded(Span<const char* const> arguments) {
 }
 
 int run_records(Span<const char* const> arguments) { return read_shards(arguments, Shape::table); }
+
+int run_torn(Span<const char* const> arguments) { return read_shards(arguments, Shape::torn); }
 
 }  // namespace core

@@ -1,6 +1,8 @@
 // The run directory's files as corerun reads and writes them: whole lines
 // out of a file read in large pieces, and text written through a buffer.
-// Every failure is kept and told at the end, never thrown.
+// Every failure is kept and told at the end, never thrown. Neither has a
+// destructor, so that either may stand outside a function with no code run
+// before main or after it: each is closed or finished by hand.
 #pragma once
 
 #include <stdint.h>
@@ -14,7 +16,6 @@ class LineSource {
  public:
   static constexpr int buffer_size = 65536;
 
-  ~LineSource() { close(); }
   ErrorNumber open(const char* name);
   // Reads from a handle open already, which close() leaves open.
   void use(Handle handle);
@@ -39,17 +40,28 @@ class LineSource {
   Handle handle_ = -1;
   bool owns_ = false;
   ErrorNumber error_ = 0;
-  char buffer_[buffer_size];
+  char buffer_[buffer_size] = {};
   uint32_t start_ = 0, end_ = 0;
   int64_t consumed_ = 0;  // bytes of the file before buffer_[0]
   int64_t line_offset_ = 0;
+};
+
+// Closes a source at the end of the block that holds it.
+class SourceCloser {
+ public:
+  explicit SourceCloser(LineSource& source) : source_(source) {}
+  ~SourceCloser() { source_.close(); }
+  SourceCloser(const SourceCloser&) = delete;
+  SourceCloser& operator=(const SourceCloser&) = delete;
+
+ private:
+  LineSource& source_;
 };
 
 class Output {
  public:
   static constexpr int buffer_size = 16384;
 
-  ~Output() { finish(); }
   ErrorNumber create(const char* name);
   void use(Handle handle);
   void put(Text text);
@@ -65,7 +77,7 @@ class Output {
   Handle handle_ = -1;
   bool owns_ = false;
   ErrorNumber error_ = 0;
-  char buffer_[buffer_size];
+  char buffer_[buffer_size] = {};
   int used_ = 0;
 };
 

@@ -1,0 +1,121 @@
+#include "corerun/to_run.h"
+
+#include "common/bounded_text.h"
+#include "common/platform.h"
+#include "corerun/list_record.h"
+#include "corerun/run_cells.h"
+#include "corerun/run_files.h"
+#include "corerun/run_system.h"
+
+namespace core {
+namespace {
+
+// Of each cell: whether it has a record, whether its last attempt was bad
+// input, and how many of its attempts failed.
+bool recorded[CellTable::max_cells];
+bool last_bad[CellTable::max_cells];
+uint16_t failures[CellTable::max_cells];
+
+void count_attempt(void*, const CellAttempt& attempt, uint32_t cell, int, int64_t) {
+  last_bad[cell] = attempt.exit == Text("2");
+  if (!(attempt.exit == Text("0")) && !(attempt.exit == Text("143")) && failures[cell] < 0xffff) {
+    ++failures[cell];
+  }
+}
+
+// The records of the shard's list file mark their cells.
+void read_records(Text shard) {
+  const LineText list = concatenate(shard, "/cells.ass", Text("\0", 1));
+  LineSource source;
+  SourceCloser closer(source);
+  if (source.open(list.chars) != 0) return;
+  Text line;
+  bool ended;
+  while (source.next(&line, &ended)) {
+    const ListLine read = read_list_line(line, ended);
+    if (read.kind != ListLineKind::record) continue;
+    const uint32_t cell = run_cells().find(concatenate(shard, "/", read.cell));
+    if (cell != CellTable::none) recorded[cell] = true;
+  }
+}
+
+bool parse_retries(const char* text, unsigned* retries) {
+  unsigned value = 0;
+  if (*text == '\0') return false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 100000) return false;
+    value = value * 10 + static_cast<unsigned>(*c - '0');
+  }
+  *retries = value;
+  return value > 0;
+}
+
+}  // namespace
+
+int run_to_run(Span<const char* const> arguments) {
+  bool with_bad = false;
+  unsigned retries = 3;
+  size_t at = 0;
+  for (; at + 1 < arguments.size(); ++at) {
+    const Text word = arguments[at];
+    if (word == Text("--with-bad-input")) {
+      with_bad = true;
+    } else if (word == Text("--retries") && at + 2 < arguments.size() &&
+               parse_retries(arguments[at + 1], &retries)) {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  if (at + 1 != arguments.size()) {
+    write_standard_error("usage: corerun to-run [--with-bad-input] [--retries R] OUT\n");
+    return 2;
+  }
+  uint64_t total = 0;
+  if (!load_cells("corerun to-run", ~uint64_t{0}, &total)) return 2;
+  read_attempts(count_attempt, nullptr);
+  // Each shard's list file once, in the order cells.txt names them.
+  ShortText last;
+  for (uint64_t line = 0; line < total; ++line) {
+    const Text shard = shard_of(run_cells().name(cell_at(line)));
+    if (line > 0 && shard == last.view()) continue;
+    store(shard, last);
+    read_records(shard);
+  }
+  Output out;
+  if (out.create(arguments[at]) != 0) {
+    write_standard_error(concatenate("corerun to-run: ", Text(arguments[at]), " cannot be written\n"));
+    return 2;
+  }
+  uint64_t unrecorded = 0, bad_input = 0, given_up = 0, kept = 0;
+  for (uint64_t line = 0; line < total; ++line) {
+    const uint32_t cell = cell_at(line);
+    if (recorded[cell]) continue;
+    ++unrecorded;
+    if (!with_bad && last_bad[cell]) {
+      ++bad_input;
+    } else if (failures[cell] >= retries) {
+      ++given_up;
+    } else {
+      out.put(run_cells().name(cell));
+      out.put_char('\n');
+      ++kept;
+    }
+  }
+  if (out.finish() != 0) {
+    write_standard_error(concatenate("corerun to-run: ", Text(arguments[at]), " cannot be written\n"));
+    return 2;
+  }
+  Output told;
+  told.use(platform().standard_output());
+  const uint64_t figures[] = {unrecorded, bad_input, given_up};
+  for (const uint64_t figure : figures) {
+    told.put_number(figure);
+    told.put_char(' ');
+  }
+  told.put_number(kept);
+  told.put_char('\n');
+  return told.finish() == 0 ? 0 : 2;
+}
+
+}  // namespace core

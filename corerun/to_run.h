@@ -1,0 +1,17 @@
+// corerun to-run [--with-bad-input] [--retries R] OUT: the cells of
+// cells.txt to run again, into OUT (SHARD/CELL lines, in the order of
+// cells.txt): those without a record (list_record.h), less the cells whose
+// last attempt (cell_log.h) was bad input (exit 2) unless --with-bad-input,
+// and less those that failed R times already (exit neither 0 nor 143; R is
+// 3 unless given). Prints "U B G K": the cells without a record, those
+// left out as bad input, those given up, and those written. Exit code 0,
+// 2 when the run directory cannot be read or OUT written.
+#pragma once
+
+#include "common/span.h"
+
+namespace core {
+
+int run_to_run(Span<const char* const> arguments);
+
+}  // namespace core
