@@ -1,6 +1,7 @@
 // The cells of a run, by name: the first N lines of cells.txt, each name
 // kept once in a fixed store, found again by a hash of its bytes. Sized
-// for a few million cells; nothing comes from the heap.
+// for a few million cells; nothing comes from the heap. One table in use
+// at a time in a process: every table shares the one store.
 #pragma once
 
 #include <stdint.h>

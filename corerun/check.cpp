@@ -8,6 +8,7 @@
 #include "corerun/list_record.h"
 #include "corerun/pack_order.h"
 #include "corerun/run_cells.h"
+#include "corerun/shard_packs.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
 #include "corerun/tar_reader.h"
@@ -28,8 +29,8 @@ constexpr int figure_capacity = 64;
 uint64_t last_attempt[CellTable::max_cells];
 uint32_t local_of[CellTable::max_cells];  // its place in the shard + 1, 0 when elsewhere
 
-// Names kept for the run: the packs' of the shard, the shards recorded
-// twice and those with unfinished packs. A name kept in a store: plain data, so that the tables of them cost
+// Names kept for the run: the shards recorded twice and those with
+// unfinished packs. A name kept in a store: plain data, so that the tables of them cost
 // nothing until used.
 struct Kept {
   const char* chars;
@@ -48,9 +49,7 @@ struct NameStore {
     return kept;
   }
 };
-NameStore pack_names, run_names;
-PackEntry packs[max_packs];
-int pack_count = 0;
+NameStore run_names;
 
 template <int N>
 struct Figure {
@@ -206,28 +205,12 @@ class PackVisitor final : public TarVisitor {
     line_length_ = 0;
     line_number_ = 0;
     size_ = member.size;
-    if (!member.is_plain_file) return;
-    const Text name = member.name;
-    struct Ending {
-      Text text;
-      uint8_t has;
-    };
-    const Ending endings[] = {{".m", has_m}, {".txt", has_txt}, {".asc", has_asc}, {".log", has_log}};
-    for (const Ending& ending : endings) {
-      if (name.size() < ending.text.size() ||
-          !(name.substr(name.size() - ending.text.size()) == ending.text)) {
-        continue;
-      }
-      const Text cell = name.substr(0, name.size() - ending.text.size());
-      for (char c : cell) {
-        const bool fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '_';
-        if (!fits) return;
-      }
-      ending_ = ending.has;
-      cell_ = state_of(concatenate(shard_, "/", cell).view());
-      break;
-    }
+    Text cell;
+    CellResult result;
+    if (!is_cell_result(member, &cell, &result)) return;
+    const uint8_t has[result_count] = {has_m, has_txt, has_asc, has_log};
+    ending_ = has[result];
+    cell_ = state_of(concatenate(shard_, "/", cell).view());
     if (cell_ == nullptr) return;
     if (!cell_->in_this_pack) take(cell_);
   }
@@ -356,57 +339,21 @@ class PackVisitor final : public TarVisitor {
   int line_number_ = 0;
 };
 
-// The shard's packs, oldest first, and the count of unfinished ones.
-void find_packs(Text shard) {
-  pack_count = 0;
-  pack_names.used = 0;
-  struct Found {
-    Text shard;
-    uint64_t parts = 0;
-  } found{shard};
-  const LineText directory = concatenate(shard, Text("\0", 1));
-  list_directory(
-      directory.chars,
-      [](void* context, Text name) {
-        Found& in = *static_cast<Found*>(context);
-        if (is_unfinished_pack_name(name)) ++in.parts;
-        if (!is_pack_name(name) || pack_count == max_packs) return;
-        const Kept kept = pack_names.keep(concatenate(in.shard, "/", name, Text("\0", 1)));
-        if (kept.size() == 0) return;
-        FileIdentity identity;
-        if (platform().identify_name(kept.data(), &identity) != 0) return;
-        packs[pack_count].written_ns = identity.written_ns;
-        packs[pack_count].name_chars = kept.data();
-        packs[pack_count].name_size = kept.size() - 1;
-        ++pack_count;
-      },
-      &found);
-  // Ordered by their names in the shard, as the rule compares them.
-  order_packs(packs, pack_count);
-  if (found.parts > 0) {
-    tally.parts += found.parts;
-    if (part_shard_count < max_packs) part_shards[part_shard_count++] = run_names.keep(shard);
-  }
-}
+// The shard's packs, oldest first, each read into its cells' state.
+ShardPacks shard_packs;
 
 void read_packs(Text shard) {
-  static char piece[65536];
-  for (int pack = 0; pack < pack_count; ++pack) {
+  find_shard_packs(shard, shard_packs);
+  if (shard_packs.unfinished > 0) {
+    tally.parts += shard_packs.unfinished;
+    if (part_shard_count < max_packs) part_shards[part_shard_count++] = run_names.keep(shard);
+  }
+  for (int pack = 0; pack < shard_packs.count; ++pack) {
     PackVisitor visitor(shard, pack);
-    TarReader reader(visitor);
-    LineSource source;
-    SourceCloser closer(source);
-    if (source.open(packs[pack].name().data()) == 0) {
-      for (;;) {
-        const uint32_t got = source.read(piece, sizeof piece);
-        if (got == 0) break;
-        reader.feed(Text(piece, got));
-        if (reader.state() != TarState::reading) break;
-      }
-    }
-    if (reader.finish() == TarState::torn) {
+    LineText why;
+    if (read_pack(shard_packs.packs[pack].name_chars, visitor, &why) == TarState::torn) {
       FaultText text;
-      text << "pack " << packs[pack].name() << " is torn: " << reader.why();
+      text << "pack " << shard_packs.packs[pack].name() << " is torn: " << why;
       fault(text.view());
       visitor.tear(pack);
     }
@@ -497,7 +444,7 @@ void check_results(const CellState& cell, Text path) {
   const uint64_t before = tally.faults;
   if (cell.broke > 0) {
     FaultText text;
-    text << path << ": its results are in the torn pack " << packs[cell.broke - 1].name();
+    text << path << ": its results are in the torn pack " << shard_packs.packs[cell.broke - 1].name();
     fault(text.view());
   } else if (!cell.known) {
     FaultText text;
@@ -598,7 +545,6 @@ void check_shard(Text shard, uint64_t first, uint64_t end, bool partial) {
     cell.cell = global;
     local_of[global] = ++shard_size;
   }
-  find_packs(shard);
   read_packs(shard);
   read_list(shard);
   judge_cells(first, end, partial);

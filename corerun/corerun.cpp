@@ -5,6 +5,7 @@
 #include "corerun/check.h"
 #include "corerun/list_repair.h"
 #include "corerun/records.h"
+#include "corerun/results.h"
 #include "corerun/to_run.h"
 #include "corerun/run_system.h"
 
@@ -15,6 +16,7 @@ void run_corerun() {
   const Text usage =
       "usage: corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
       "corerun records [SHARD...] | corerun repair-list OUT LIST... | "
+      "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
       "corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
   if (words.empty()) {
     write_standard_error(usage);
@@ -31,6 +33,10 @@ void run_corerun() {
     code = run_records(rest);
   } else if (command == Text("repair-list")) {
     code = run_repair_list(rest);
+  } else if (command == Text("results")) {
+    code = run_results(rest);
+  } else if (command == Text("export")) {
+    code = run_export(rest);
   } else if (command == Text("torn")) {
     code = run_torn(rest);
   } else if (command == Text("to-run")) {

@@ -4,6 +4,8 @@
 //   recorded [SHARD...]   each cell with a record, SHARD/CELL a line
 //   records [SHARD...]    every record as a table with a header line
 //   repair-list OUT LIST...  the records of the LISTs, each once, into OUT
+//   results [--extract] SHARD/CELL [DIR]  one cell's results
+//   export DIR [SHARD...]  every cell's results into DIR/SHARD/
 //   torn [SHARD...]      each shard whose list file ends in a fragment
 //   to-run [--with-bad-input] [--retries R] OUT  the cells to run again
 // Without SHARDs, every shard that cells.txt names. The manual page

@@ -15,4 +15,7 @@ ErrorNumber list_directory(const char* path, NameVisitor visit, void* context);
 
 void write_standard_error(Text bytes);
 
+// Makes the directory `path` where none stands; 0 also when it stands.
+ErrorNumber make_directory(const char* path);
+
 }  // namespace core

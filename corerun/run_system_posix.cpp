@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -49,6 +50,14 @@ ErrorNumber list_directory(const char* path, NameVisitor visit, void* context) {
   }
   ::close(directory);
   return 0;
+}
+
+ErrorNumber make_directory(const char* path) {
+  if (::mkdir(path, 0777) == 0) return 0;
+  const int error = errno;
+  struct stat status;
+  if (error == EEXIST && ::stat(path, &status) == 0 && S_ISDIR(status.st_mode)) return 0;
+  return number_of(error);
 }
 
 void write_standard_error(Text bytes) {
