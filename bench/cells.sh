@@ -60,7 +60,7 @@ export PATH=$bin:$PATH LC_ALL=C
 work=$bin/bench-cells
 rm -rf "$work"
 mkdir -p "$work/cells"
-(cd "$work/cells" && "$workflow/gen.sh" "$cells" && cp "$workflow/cell.sh" "$workflow/chunk.sh" .)
+(cd "$work/cells" && "$workflow/gen.sh" "$cells")
 
 now() { date +%s%N; }
 # The floor's cells have their inputs loose in the shards, and leave their
@@ -68,6 +68,7 @@ now() { date +%s%N; }
 unpack_inputs() { for shard in "$1"/s[0-9][0-9][0-9]; do tar -xf "$shard/inputs.tar" -C "$shard"; done; }
 pack_results() {
   for shard in "$1"/s[0-9][0-9][0-9]; do
+    # shellcheck disable=SC2010 # the shard's files are gen.sh's and the cells' own names
     (cd "$shard" && ls | grep -E '\.(m|txt|asc|log)$' | tar --format=ustar -cf results-floor.tar -T -)
   done
 }
@@ -196,6 +197,7 @@ for ((r = 1; r <= rounds; r++)); do
   glibc_ratios+=("$(awk -v a=$ours -v b=$glibc 'BEGIN { printf "%.3f", a / b }')")
   middle=$(now)
   while read -r cell; do
+    # shellcheck source=/dev/null # the cell's command lines, made above
     . "./$cell.sh" 2>/dev/null
   done < share.txt
   end=$(now)

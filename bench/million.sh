@@ -49,14 +49,13 @@ whole_run() {  # LABEL CELLS
   mkdir "$run"
   cd "$run"
   measured "$1-gen" "$workflow/gen.sh" "$2"
-  cp "$workflow/cell.sh" "$workflow/chunk.sh" .
   measured "$1-run" "$workflow/local.sh" xargs
   measured "$1-check" "$workflow/check.sh" "$2"
   measured "$1-progress" "$workflow/progress.sh" 0
   measured "$1-plot" "$workflow/plot.sh" cells.png
   if [ "$1" = large ]; then
     find . | wc -l > "$work/files.txt"
-    find . -type d | while read -r d; do echo "$(ls -A "$d" | wc -l) $d"; done | sort -n | tail -n 1 > "$work/largest.txt"
+    find . -type d | while read -r d; do echo "$(find "$d" -mindepth 1 -maxdepth 1 -printf . | wc -c) $d"; done | sort -n | tail -n 1 > "$work/largest.txt"
     du -sh . | cut -f 1 > "$work/size.txt"
   fi
   cd "$source_dir"

@@ -39,7 +39,6 @@ class Repair : public ::testing::Test {
     fs::create_directory(run_dir);
     fs::create_symlink(CORELIST_PATH, dir / "programs" / "corelist");
     fs::create_symlink(CORELOCK_PATH, dir / "programs" / "corelock");
-    fs::copy_file(fs::path(WORKFLOW_DIR) / "repair.sh", run_dir / "repair.sh");
     write_file(run_dir / "cells.txt", "s000/c00000\ns000/c00001\ns000/c00002\ns000/c00003\ns001/c00500\n");
     for (const char* shard : {"s000", "s001"}) {
       fs::create_directory(run_dir / shard);
@@ -56,7 +55,7 @@ class Repair : public ::testing::Test {
   RunResult repair(const std::vector<std::string>& shards, const std::string& programs = "") const {
     RunOptions options;
     options.environment = environment(programs);
-    return run({"sh", "repair.sh"}, shards, run_dir, options);
+    return run({"sh", repair_sh.string()}, shards, run_dir, options);
   }
 
   std::string list(const char* shard) const { return read_file(run_dir / shard / "cells.ass"); }
@@ -66,6 +65,8 @@ class Repair : public ::testing::Test {
 
   TempDir dir;
   const fs::path run_dir = dir / "run";
+  // Run from workflow/, as from an install: no copy in the run directory.
+  const fs::path repair_sh = fs::path(WORKFLOW_DIR) / "repair.sh";
 };
 
 // c00000 twice, c00002 three times, c00001 in two versions, one of them
@@ -241,7 +242,8 @@ TEST_F(Repair, CorelistRunsAppendingMeanwhileLoseNothing) {
     write_file(run_dir / "s000" / "cells.ass", list("s000") + initial);
     const std::string said = (dir / "said").string();
     const pid_t repairing =
-        start_process({"sh", "repair.sh", "s000"}, run_dir, null, said.c_str(), said.c_str(), env);
+        start_process({"sh", repair_sh.string(), "s000"}, run_dir, null, said.c_str(),
+                      said.c_str(), env);
     std::vector<pid_t> appending;
     int status = 0;
     pid_t ended = 0;

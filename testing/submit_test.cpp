@@ -81,6 +81,20 @@ class SubmitScripts : public ::testing::Test {
     fs::create_directory(run_dir);
     run_dir = fs::canonical(run_dir);
     tag = "--comment=corebat-run:" + run_dir.string();
+    // The workflow as installed, away from the run directory: submit.sh,
+    // progress.sh, chunk.sh and cells.sbatch of workflow/, and a cell.sh
+    // whose trial passes unless the run directory holds the file
+    // trial-fails.
+    fs::create_directories(scripts);
+    scripts = fs::canonical(scripts);
+    for (const char* name : {"submit.sh", "progress.sh", "chunk.sh", "cells.sbatch"}) {
+      fs::copy_file(fs::path(WORKFLOW_DIR) / name, scripts / name);
+    }
+    write_file(scripts / "cell.sh",
+               "#!/bin/sh\n"
+               "[ \"$1\" = --trial ] && [ ! -f trial-fails ] && exit 0\n"
+               "echo 'cell.sh --trial: corelist on PATH is another program' >&2\nexit 2\n");
+    fs::permissions(scripts / "cell.sh", fs::perms::owner_all);
     write_file(slurm / "queue", "");
     site(Site{});
   }
@@ -119,8 +133,7 @@ class SubmitScripts : public ::testing::Test {
   }
 
   // A run directory of `count` cells in shards of `per_shard` (gen.sh makes
-  // 500; fewer keep the tables small), with copies of cell.sh whose trial
-  // passes unless the file trial-fails exists, of chunk.sh and of cells.sbatch.
+  // 500; fewer keep the tables small), and no script.
   void cells(int count, int per_shard = 100) {
     std::string list;
     for (int cell = 0; cell < count; ++cell) {
@@ -129,14 +142,6 @@ class SubmitScripts : public ::testing::Test {
       list += line;
     }
     write_file(run_dir / "cells.txt", list);
-    write_file(run_dir / "cell.sh",
-               "#!/bin/sh\n"
-               "[ \"$1\" = --trial ] && [ ! -f trial-fails ] && exit 0\n"
-               "echo 'cell.sh --trial: corelist on PATH is another program' >&2\nexit 2\n");
-    fs::permissions(run_dir / "cell.sh", fs::perms::owner_all);
-    write_file(run_dir / "chunk.sh", "#!/bin/sh\n");
-    fs::permissions(run_dir / "chunk.sh", fs::perms::owner_all);
-    write_file(run_dir / "cells.sbatch", "#!/bin/sh\n");
   }
 
   RunResult script(const std::string& name, const Words& arguments,
@@ -145,10 +150,10 @@ class SubmitScripts : public ::testing::Test {
     RunOptions options;
     options.environment = {"PATH=" + std::string(SLURM_STAND_INS_DIR) + ":" +
                                (system_path != nullptr ? system_path : ""),
-                           "SLURM_STAND_IN=" + slurm.string(), "CELLS_PER_TASK="};
+                           "SLURM_STAND_IN=" + slurm.string(), "CELLS_PER_TASK=",
+                           "SBATCH_EXPORT="};
     options.environment.insert(options.environment.end(), environment.begin(), environment.end());
-    return run({"sh", (fs::path(WORKFLOW_DIR) / name).string()}, arguments, run_dir,
-               options);
+    return run({"sh", (scripts / name).string()}, arguments, run_dir, options);
   }
 
   RunResult submit(const Words& arguments, const Words& environment = {}) {
@@ -209,6 +214,7 @@ class SubmitScripts : public ::testing::Test {
 
   TempDir dir;
   const fs::path slurm = dir / "slurm";
+  fs::path scripts = dir / "libexec" / "corebat-corelist";
   fs::path run_dir = dir / "run";
   std::string tag;
 };
@@ -281,7 +287,7 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
         << joined(call);
     ASSERT_GE(call.size(), 3u);
     EXPECT_EQ(call.back(), c.chunk);
-    EXPECT_EQ(call[call.size() - 3], "cells.sbatch");
+    EXPECT_EQ(call[call.size() - 3], (scripts / "cells.sbatch").string());
     // The plan shows what takes effect.
     EXPECT_NE(result.standard_error.find(std::string("--time=") + c.time), std::string::npos)
         << result.standard_error;
@@ -291,13 +297,72 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
   }
 }
 
+// The scripts are those of submit.sh's own directory, never the run
+// directory's: a run directory without a script submits, and one with old
+// copies (a cell.sh whose trial fails, a chunk.sh and a cells.sbatch that
+// end with 9) submits the same. The job is that directory's cells.sbatch,
+// and its tasks learn the directory from CORE_WORKFLOW_DIR, which the
+// environment passes on, and which an --export of NONE or of a list of
+// variables (given, or in SBATCH_EXPORT) gets added.
+TEST_F(SubmitScripts, TheJobRunsTheScriptsOfSubmitShsOwnDirectory) {
+  struct Case {
+    const char* what;
+    Words options;  // after N
+    Words environment;
+    bool old_copies;
+    const char* exported;  // the --export that takes effect
+  };
+  const Case cases[] = {
+      {"no script in the run directory", {}, {}, false, "(none)"},
+      {"old copies in the run directory", {}, {}, true, "(none)"},
+      {"another CORE_WORKFLOW_DIR in the shell", {}, {"CORE_WORKFLOW_DIR=/old/libexec"}, true,
+       "(none)"},
+      {"--export=ALL", {"--export=ALL"}, {}, false, "ALL"},
+      {"--export=ALL and a variable", {"--export=ALL,X=1"}, {}, false, "ALL,X=1"},
+      {"--export=NONE: the directory alone", {"--export=NONE"}, {}, false, "CORE_WORKFLOW_DIR"},
+      {"--export NONE in two words", {"--export", "NONE"}, {}, false, "CORE_WORKFLOW_DIR"},
+      {"a list of variables: the directory added", {"--export=PATH,X=1"}, {}, false,
+       "PATH,X=1,CORE_WORKFLOW_DIR"},
+      {"the last --export counts", {"--export=PATH", "--export=ALL"}, {}, false, "ALL"},
+      {"SBATCH_EXPORT=NONE", {}, {"SBATCH_EXPORT=NONE"}, false, "CORE_WORKFLOW_DIR"},
+      {"an --export over SBATCH_EXPORT", {"--export=ALL"}, {"SBATCH_EXPORT=NONE"}, false, "ALL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.clear();
+    SetUp();
+    cells(300);
+    if (c.old_copies) {
+      write_file(run_dir / "cell.sh", "#!/bin/sh\necho 'an old cell.sh ran' >&2\nexit 2\n");
+      write_file(run_dir / "chunk.sh", "#!/bin/sh\nexit 9\n");
+      write_file(run_dir / "cells.sbatch", "#!/bin/sh\nexit 9\n");
+      for (const char* name : {"cell.sh", "chunk.sh", "cells.sbatch"}) {
+        fs::permissions(run_dir / name, fs::perms::owner_all);
+      }
+    }
+    Words arguments = {"300"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    RunResult result = submit(arguments, c.environment);
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output, "100\n");
+    const Words call = submitted();
+    ASSERT_GE(call.size(), 3u);
+    EXPECT_EQ(call[call.size() - 3], (scripts / "cells.sbatch").string()) << joined(call);
+    EXPECT_EQ(last_value(call, "--export", "--export"), c.exported) << joined(call);
+    // The preflight's environment and the submission's.
+    const std::string directory = scripts.string() + "\n";
+    EXPECT_EQ(read_file(slurm / "sbatch.env"), directory + directory);
+  }
+}
+
 TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
   struct Case {
     const char* what;
     Site site;
     Words arguments;
     // "refuse": sbatch --test-only refuses; "trial": the trial fails; "no
-    // queue": squeue does not answer
+    // queue": squeue does not answer; "incomplete": no cells.sbatch beside
+    // submit.sh, though the run directory has one
     const char* setup;
     const char* message;
   };
@@ -324,6 +389,7 @@ TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
       {"the trial fails", Site{}, {"3000"}, "trial", "corelist on PATH is another program"},
       {"no such partition", Site{}, {"3000", "--partition=gpu"}, "", "no partition 'gpu'"},
       {"squeue does not answer: no guard", Site{}, {"3000"}, "no queue", "squeue failed"},
+      {"an incomplete install", Site{}, {"3000"}, "incomplete", "no cells.sbatch beside submit.sh"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -336,6 +402,9 @@ TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
     }
     if (std::string(c.setup) == "trial") write_file(run_dir / "trial-fails", "");
     if (std::string(c.setup) == "no queue") fs::remove(slurm / "queue");
+    if (std::string(c.setup) == "incomplete") {
+      fs::rename(scripts / "cells.sbatch", run_dir / "cells.sbatch");
+    }
     RunResult result = submit(c.arguments);
     EXPECT_EQ(result.exit_code, 2) << result.standard_error;
     EXPECT_EQ(result.standard_output, "");

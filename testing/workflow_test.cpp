@@ -246,10 +246,9 @@ class WorkflowScripts : public ::testing::Test {
     fs::create_directory(dir / "run");
     fs::create_symlink(COREBAT_PATH, dir / "programs" / "corebat");
     fs::create_symlink(CORELIST_PATH, dir / "programs" / "corelist");
+    // The run directory holds no script: each runs from workflow/, as from
+    // an install, and finds the others beside it.
     ASSERT_EQ(script("gen.sh", {std::to_string(cells)}, "", {"CELLS_PER_SHARD=500"}).exit_code, 0);
-    for (const char* name : {"cell.sh", "chunk.sh"}) {
-      fs::copy_file(scripts / name, dir / "run" / name);
-    }
   }
 
   // A script of workflow in the run directory, with `front` put
@@ -535,6 +534,12 @@ TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgainAndCheckListsTheCellsToRunA
   ASSERT_EQ(first.exit_code, 0) << first.standard_error;
   EXPECT_EQ(first.standard_output, "local.sh: 520 cells: 520 done, 0 skipped, 0 failed\n");
   const std::string records = list_files();
+  // Copies of the scripts in the run directory, as an older workflow had
+  // them there, are not run.
+  for (const char* name : {"cell.sh", "chunk.sh"}) {
+    write_file(dir / "run" / name, "#!/bin/sh\necho 'an old copy ran' >&2\nexit 9\n");
+    fs::permissions(dir / "run" / name, fs::perms::owner_all);
+  }
   RunResult again = script("local.sh", {"xargs"});
   ASSERT_EQ(again.exit_code, 0) << again.standard_error;
   EXPECT_EQ(again.standard_output, "local.sh: 520 cells: 0 done, 520 skipped, 0 failed\n");
@@ -743,11 +748,33 @@ TEST_F(WorkflowScripts, ResultsAreWholeInTheShardBeforeTheirRecord) {
 
 // A Slurm task: its lines of the list (the last chunk ends with the list),
 // the trial first, its cell log named after the task, the summary last.
+// Slurm runs its own copy of cells.sbatch, away from the workflow's other
+// scripts: the task finds them through CORE_WORKFLOW_DIR, and without it
+// ends with 2 before any cell.
 TEST_F(WorkflowScripts, ArrayTaskRunsItsLinesIntoItsOwnCellLog) {
-  RunResult task = script("cells.sbatch", {"cells.txt", "300"}, "",
-                          {"SLURM_ARRAY_JOB_ID=77", "SLURM_ARRAY_TASK_ID=1",
-                           "SLURM_SUBMIT_DIR=" + (dir / "run").string(), "SLURM_CPUS_PER_TASK=3",
-                           "SLURM_RESTART_COUNT=2"});
+  const fs::path spool = dir / "spool" / "job77";
+  fs::create_directories(spool);
+  fs::copy_file(scripts / "cells.sbatch", spool / "slurm_script");
+  const auto task_of = [&](const std::string& workflow_dir) {
+    RunOptions options;
+    options.environment = script_environment();
+    const std::vector<std::string> task_environment = {
+        "SLURM_ARRAY_JOB_ID=77", "SLURM_ARRAY_TASK_ID=1",
+        "SLURM_SUBMIT_DIR=" + (dir / "run").string(), "SLURM_CPUS_PER_TASK=3",
+        "SLURM_RESTART_COUNT=2", "CORE_WORKFLOW_DIR=" + workflow_dir};
+    options.environment.insert(options.environment.end(), task_environment.begin(),
+                               task_environment.end());
+    return run({"sh", (spool / "slurm_script").string()}, {"cells.txt", "300"}, spool, options);
+  };
+  RunResult lost = task_of("");
+  EXPECT_EQ(lost.exit_code, 2);
+  EXPECT_NE(lost.standard_error.find("cells.sbatch: task 77_1: CORE_WORKFLOW_DIR ('') names no "
+                                     "directory with the workflow's cell.sh and chunk.sh"),
+            std::string::npos)
+      << lost.standard_error;
+  EXPECT_FALSE(fs::exists(dir / "run" / "logs"));
+
+  RunResult task = task_of(scripts.string());
   EXPECT_EQ(task.exit_code, 0) << task.standard_error;
   const std::string& out = task.standard_output;
   EXPECT_EQ(out.rfind("cells.sbatch: task 77_1 (run 3) on ", 0), 0u) << out;
@@ -898,7 +925,6 @@ TEST_F(WorkflowScripts, AClaimWhoseHolderIsGoneFromThisHostIsStaleAtOnce) {
   EXPECT_EQ(said.find(" is held by "), std::string::npos) << said;
   EXPECT_EQ(claims(), std::set<std::string>{});
 
-  fs::copy_file(scripts / "check.sh", dir / "run" / "check.sh");
   write_file(dir / "run" / "claims" / "cells.txt.1-20", holder + "\n");
   RunResult check = script("check.sh", {std::to_string(cells)});
   EXPECT_EQ(check.exit_code, 0) << check.standard_error;
@@ -943,7 +969,6 @@ TEST_F(WorkflowScripts, AKilledRunsClaimPackAndScratchAreCleared) {
             static_cast<std::size_t>(cells));
   EXPECT_EQ(claims(), std::set<std::string>{});
 
-  fs::copy_file(scripts / "check.sh", dir / "run" / "check.sh");
   write_file(dir / "run" / "claims" / "lists.failed.txt.1-9", "killed-1 " + here + " 1\n");
   write_file(dir / "run" / "s001" / "results-killed-1-2.1.tar.part", "torn");
   shell("touch -d '-3 minutes' claims/lists.failed.txt.1-9");

@@ -2,12 +2,12 @@
 # cell.sh SHARD/CELL: computes the cell CELL of the shard directory SHARD
 # (core file CELL.cor and halfspace file CELL.h in SHARD/inputs.tar, as
 # gen.sh lays them out) and records it in the shard's list file SHARD/cells.ass as
-# CELL,VERTICES,VOLUME. Run it from the run directory; it needs chunk.sh
-# beside it (the cell is chunk.sh --cell SHARD/CELL: one home for the steps
-# of a cell), corebat, corelist, qhalf and qhull on PATH, and SHARD/cells.lst
-# (corelist's input: its first line is not empty, and its stem names the
-# list file). The cell adds its line to the cell log ($CELL_LOG, else
-# logs/local-TIME-PID.cells; see chunk.sh).
+# CELL,VERTICES,VOLUME. Run it from the run directory; it runs the chunk.sh
+# of its own directory (the cell is chunk.sh --cell SHARD/CELL: one home for
+# the steps of a cell) and needs corebat, corelist, qhalf and qhull on PATH,
+# and SHARD/cells.lst (corelist's input: its first line is not empty, and
+# its stem names the list file). The cell adds its line to the cell log
+# ($CELL_LOG, else logs/local-TIME-PID.cells; see chunk.sh).
 #
 # The batch file and qhull's output are made in a scratch directory under
 # ${TMPDIR:-/tmp} (node-local on most clusters) and removed with it; only
@@ -64,7 +64,7 @@ if [ "${1:-}" = --trial ]; then
     echo "cell.sh --trial: the unit cube was not recorded as cube,8,1 (cell.sh: exit code $status)"
     sed 's/^/  /' "$trial/out"
     if [ -f "$trial/s/cells.ass" ]; then
-      echo "  its list file holds these bytes (a record ends in CR LF, \\r \\n):"
+      printf '%s\n' "  its list file holds these bytes (a record ends in CR LF, \\r \\n):"
       od -An -c "$trial/s/cells.ass" | sed 's/^/  /'
     fi
     if [ "$status" -eq 5 ]; then
@@ -80,6 +80,7 @@ case ${1:-} in
   ?*/?*) ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
-case $0 in */*) chunk=${0%/*}/chunk.sh ;; *) chunk=./chunk.sh ;; esac
-[ -f "$chunk" ] || { echo "cell.sh: no $chunk beside cell.sh: copy chunk.sh with it" >&2; exit 2; }
+case $0 in */*) chunk=${0%/*} ;; *) chunk=. ;; esac
+chunk=$(cd "$chunk" && pwd)/chunk.sh
+[ -f "$chunk" ] || { echo "cell.sh: no $chunk beside cell.sh: an incomplete install of the workflow" >&2; exit 2; }
 exec sh "$chunk" --cell "$1"

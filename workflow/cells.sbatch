@@ -1,10 +1,15 @@
 #!/bin/sh
 # Slurm batch script for a job array over chunks of cells. submit.sh submits
-# it from the run directory (gen.sh's cells and cells.txt, copies of
-# cell.sh, chunk.sh and of this script), choosing the chunk size, the
-# number of tasks and the time limit:
+# it from the run directory (gen.sh's cells and cells.txt), choosing the
+# chunk size, the number of tasks and the time limit:
 #
-#   sbatch --array=0-$((TASKS - 1)) --cpus-per-task=C --time=MINUTES cells.sbatch LIST CHUNK
+#   sbatch --array=0-$((TASKS - 1)) --cpus-per-task=C --time=MINUTES W/cells.sbatch LIST CHUNK
+#
+# Slurm keeps a copy of this script and runs that copy, so it finds the
+# workflow's other scripts (cell.sh, chunk.sh) in the directory that
+# CORE_WORKFLOW_DIR names: submit.sh sets it to its own directory W and
+# passes it on with the job. A task takes the scripts of W as they are when
+# it starts: a run goes on with the version installed there.
 #
 # Task i runs the cells on lines i*CHUNK+1 ... (i+1)*CHUNK of LIST (cells.txt,
 # or submit.sh's list of the cells to run again; the last task's chunk ends
@@ -37,7 +42,8 @@ set -eu
 # be on PATH here. sbatch passes the submitting shell's environment on
 # (--export=ALL, the default); with --export=NONE, or where the compute
 # nodes' software differs from the login node's, set PATH or load the
-# modules in this one place, for example:
+# modules in the run directory's cells.env, which every task reads (with
+# sh's ".") before anything else, for example:
 #   module load qhull
 #   PATH=/opt/corebat-corelist/bin:$PATH; export PATH
 
@@ -54,13 +60,18 @@ count=$((last - first + 1))
 [ "$count" -ge 0 ] || count=0
 echo "cells.sbatch: task $task (run $((${SLURM_RESTART_COUNT:-0} + 1))) on $(hostname), $cpus CPUs: lines $first-$last of $list ($count cells), $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 
-if [ ! -f chunk.sh ]; then
-  echo "cells.sbatch: task $task: no chunk.sh in the run directory $PWD (copy it beside cell.sh); no cell run" >&2
+if [ -f cells.env ]; then
+  # shellcheck source=/dev/null # the run directory's own lines
+  . ./cells.env
+fi
+workflow=${CORE_WORKFLOW_DIR:-}
+if [ -z "$workflow" ] || [ ! -f "$workflow/cell.sh" ] || [ ! -f "$workflow/chunk.sh" ]; then
+  echo "cells.sbatch: task $task: CORE_WORKFLOW_DIR ('$workflow') names no directory with the workflow's cell.sh and chunk.sh (submit.sh sets it: submit with submit.sh); no cell run" >&2
   exit 2
 fi
-if ! ./cell.sh --trial; then
+if ! sh "$workflow/cell.sh" --trial; then
   echo "cells.sbatch: task $task: the programs on PATH failed their trial; no cell run" >&2
   exit 2
 fi
 # chunk.sh in this process: a signal to the task reaches it directly.
-CHUNK_LABEL="cells.sbatch: task $task:" exec ./chunk.sh "$list" "$first" "$last"
+CHUNK_LABEL="cells.sbatch: task $task:" exec sh "$workflow/chunk.sh" "$list" "$first" "$last"

@@ -7,15 +7,19 @@
 #
 # The programs: corebat and corelist from DIR when given, else from the
 # checkout's release build (build/release, the README's build command) when
-# it is there, else from PATH. qhalf, qhull and qdelaunay come from PATH
-# (Debian: qhull-bin). The demo builds nothing.
+# it is there, else from the install's bin when demo.sh is an installed one
+# (PREFIX/libexec/corebat-corelist beside PREFIX/bin), else from PATH.
+# qhalf, qhull and qdelaunay come from PATH (Debian: qhull-bin). The demo
+# builds nothing, and the run directory holds no copy of a script.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 n=${1:-500}
 bin=${2:-}
-if [ -z "$bin" ] && [ -x "$here/../build/release/corebat" ] && [ -x "$here/../build/release/corelist" ]; then
-  bin=$here/../build/release
-fi
+for built in "$here/../build/release" "$here/../../bin"; do
+  if [ -z "$bin" ] && [ -x "$built/corebat" ] && [ -x "$built/corelist" ]; then
+    bin=$built
+  fi
+done
 if [ -n "$bin" ]; then
   bin=$(cd "$bin" && pwd)
   PATH=$bin:$PATH
@@ -29,7 +33,6 @@ run=$(mktemp -d "${TMPDIR:-/tmp}/cells.XXXXXX")
 cd "$run"
 echo "demo: $n cells in $run, corebat $(command -v corebat)"
 "$here/gen.sh" "$n"
-cp "$here/cell.sh" "$here/chunk.sh" .
 "$here/progress.sh" --every 5 &
 progress=$!
 start=$(date +%s.%N)

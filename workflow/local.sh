@@ -1,7 +1,8 @@
 #!/bin/sh
 # local.sh xargs|parallel: runs every cell of the run directory (cells.txt,
 # as gen.sh wrote it) on all cores of this machine, after cell.sh's trial of
-# the programs, from the run directory's copies of cell.sh and chunk.sh.
+# the programs, with the cell.sh and chunk.sh of local.sh's own directory
+# (the run directory holds no scripts; copies there are not run).
 #   xargs     chunk.sh over all of cells.txt: nproc workers ($CELL_WORKERS
 #             when set), each one shell that runs its cells in turn
 #   parallel  GNU parallel (Debian: parallel), one cell.sh per cell: the
@@ -20,17 +21,22 @@ case ${1:-} in
   *) echo "usage: local.sh xargs|parallel" >&2; exit 2 ;;
 esac
 [ -s cells.txt ] || { echo "local.sh: no cells.txt here ($PWD): run gen.sh N in the run directory first" >&2; exit 2; }
-[ -f cell.sh ] && [ -f chunk.sh ] || { echo "local.sh: copy cell.sh and chunk.sh into the run directory first" >&2; exit 2; }
-./cell.sh --trial
+case $0 in */*) workflow=${0%/*} ;; *) workflow=. ;; esac
+workflow=$(cd "$workflow" && pwd)
+if [ ! -f "$workflow/cell.sh" ] || [ ! -f "$workflow/chunk.sh" ]; then
+  echo "local.sh: no cell.sh and chunk.sh beside local.sh in $workflow: an incomplete install of the workflow" >&2
+  exit 2
+fi
+sh "$workflow/cell.sh" --trial
 case $1 in
-  xargs) CHUNK_LABEL=local.sh: exec ./chunk.sh cells.txt 1 "$(($(wc -l < cells.txt)))" ;;
+  xargs) CHUNK_LABEL=local.sh: exec sh "$workflow/chunk.sh" cells.txt 1 "$(($(wc -l < cells.txt)))" ;;
 esac
 
 mkdir -p logs
 CELL_LOG=logs/local-$(date -u +%Y%m%dT%H%M%S.%NZ)-$$.cells
 export CELL_LOG
 status=0
-parallel ./cell.sh < cells.txt || status=$?
+parallel -q sh "$workflow/cell.sh" < cells.txt || status=$?
 # The counts from the cell log: each cell's last line.
 awk -F '\t' -v log_file="$CELL_LOG" '
   NR == FNR { if ($0 != "") { cells++; exit_code[$0] = "" } next }

@@ -34,6 +34,7 @@ if [ "${1:-}" = --locked ]; then
   repaired=$list.repair
   # A step that fails ends this part with 2, whatever its own exit code.
   result=
+  # shellcheck disable=SC2317 # run by the trap on EXIT below
   stopped() {
     [ -n "$result" ] && return
     if [ -e "$repaired" ]; then
@@ -118,6 +119,7 @@ if [ "${1:-}" = --locked ]; then
     echo "repair: $list: the repair that was stopped is finished"
   fi
   counts=$(repair "$list")
+  # shellcheck disable=SC2086 # the awk's three counts and the cells, one a word
   set -- $counts
   records=$1 removed=$2 kept=$3
   shift 3
@@ -152,6 +154,8 @@ if [ "$#" -eq 0 ]; then
   set -- $(sed 's|/.*||' cells.txt | uniq)
 fi
 
+# This very script runs each repair under the lock, by its absolute name.
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 status=0
 for shard in "$@"; do
   shard=${shard%/}
@@ -162,7 +166,7 @@ for shard in "$@"; do
   fi
   [ -f "$shard/cells.ass" ] || continue
   code=0
-  "$corelock" "$shard/cells.ass" sh "$0" --locked "$shard" || code=$?
+  "$corelock" "$shard/cells.ass" sh "$self" --locked "$shard" || code=$?
   case $code in
     0) ;;
     1) [ "$status" -eq 2 ] || status=1 ;;

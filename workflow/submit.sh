@@ -10,9 +10,14 @@
 # failed (any exit but 0 and 143, a signal) in R attempts or more (default
 # 3). The plan says how many were left out, and why.
 #
-# Run it in the run directory: gen.sh's cells and cells.txt, with copies of
-# cell.sh, chunk.sh and cells.sbatch. submit.sh's own options come first;
-# the rest go on to sbatch (--partition, --account, --qos, --time,
+# Run it in the run directory: gen.sh's cells and cells.txt. It takes
+# cell.sh, chunk.sh and cells.sbatch from its own directory W (an install's
+# libexec/corebat-corelist, or workflow/ of a checkout), never from the run
+# directory, submits W/cells.sbatch and passes W on to the tasks in
+# CORE_WORKFLOW_DIR: sbatch exports the environment (--export=ALL, the
+# default), and an --export of NONE or of a list of variables, given or in
+# SBATCH_EXPORT, gets CORE_WORKFLOW_DIR added. submit.sh's own options come
+# first; the rest go on to sbatch (--partition, --account, --qos, --time,
 # --cpus-per-task ...).
 #
 # The plan, on standard error, with the limits it read (scontrol: the
@@ -57,7 +62,7 @@ usage="usage: submit.sh [--dry-run] [--force] N [SBATCH-OPTIONS...] | submit.sh 
 bad() { echo "submit.sh: $1" >&2; exit 2; }
 export LC_ALL=C
 
-n= failed=0 dry_run=0 force=0 with_bad=0 retries=3
+n='' failed=0 dry_run=0 force=0 with_bad=0 retries=3
 while [ "$#" -gt 0 ]; do
   case $1 in
     --dry-run) dry_run=1 ;;
@@ -75,6 +80,7 @@ case $retries in ''|*[!0-9]*|0) bad "--retries needs a number above 0, not '$ret
 if [ "$failed" -eq 1 ]; then
   [ -z "$n" ] || bad "N and --failed together ($usage)"
 else
+  # shellcheck disable=SC2015 # two tests: refused unless both hold
   [ "$with_bad" -eq 0 ] && [ "$retries" -eq 3 ] || bad "--with-bad-input and --retries go with --failed ($usage)"
   case $n in
     '') bad "$usage" ;;
@@ -83,7 +89,12 @@ else
   [ "$n" -ge 1 ] || bad "N must be at least 1"
 fi
 [ -s cells.txt ] || bad "no cells here ($PWD has no cells.txt): run gen.sh N in the run directory first"
-[ -x cell.sh ] && [ -x chunk.sh ] && [ -f cells.sbatch ] || bad "copy cell.sh, chunk.sh and cells.sbatch into the run directory first"
+# The directory of this script, by the shell alone: PATH may lack dirname.
+case $0 in */*) workflow=${0%/*} ;; *) workflow=. ;; esac
+workflow=$(cd "$workflow" && pwd)
+for script in cell.sh chunk.sh cells.sbatch; do
+  [ -f "$workflow/$script" ] || bad "no $script beside submit.sh in $workflow: an incomplete install of the workflow"
+done
 for tool in sbatch scontrol squeue; do
   command -v "$tool" >/dev/null || bad "$tool is not on PATH: no Slurm here (module load slurm?)"
 done
@@ -91,14 +102,17 @@ run=$(pwd -P)
 tag=corebat-run:$run
 
 # The options that submit.sh reads (the last of each wins, as in sbatch).
-cpus_given= partition= time_given= memory_given=0 previous=
+cpus_given='' partition='' time_given='' memory_given=0 previous=''
+export_seen=0 export_given=''
 for option in "$@"; do
   case $previous in
     -c|--cpus-per-task) cpus_given=$option ;;
     -p|--partition) partition=$option ;;
     -t|--time) time_given=$option ;;
+    --export) export_seen=1 export_given=$option ;;
   esac
   case $option in
+    --export=*) export_seen=1 export_given=${option#*=} ;;
     --cpus-per-task=*) cpus_given=${option#*=} ;;
     -c?*) cpus_given=${option#-c} ;;
     --partition=*) partition=${option#*=} ;;
@@ -217,6 +231,7 @@ else
   list=lists/failed-$(date -u +%Y%m%dT%H%M%SZ)-$$.txt
   # The attempts of the cell logs, each shard's records (a record ends with
   # CR LF: a torn one is none), then the cells without one.
+  # shellcheck disable=SC2012,SC2046 # the cell logs' names (JOB_TASK.ATTEMPT.cells, local-TIME-PID.cells) are words
   counts=$(awk -F '\t' -v retries="$retries" -v with_bad="$with_bad" -v out="$list" '
     FILENAME != "cells.txt" {
       if (NF >= 5) { last[$1] = $5; if ($5 != 0 && $5 != 143) attempts[$1]++ }
@@ -286,12 +301,30 @@ if [ "$limit_s" != inf ]; then
 fi
 tasks=$(((n + chunk - 1) / chunk))
 
+# The tasks find cell.sh and chunk.sh through CORE_WORKFLOW_DIR (Slurm runs
+# its own copy of cells.sbatch): with the whole environment exported it
+# goes along; an --export of NONE or of a list of variables (the options'
+# last, else SBATCH_EXPORT) is given again with it added, after the
+# options, so that it takes effect.
+CORE_WORKFLOW_DIR=$workflow
+export CORE_WORKFLOW_DIR
+if [ "$export_seen" -eq 0 ] && [ -n "${SBATCH_EXPORT:-}" ]; then export_seen=1 export_given=$SBATCH_EXPORT; fi
+export_option=''
+if [ "$export_seen" -eq 1 ]; then
+  case $export_given in
+    ALL|ALL,*) ;;
+    NONE|'') export_option=--export=CORE_WORKFLOW_DIR ;;
+    *) export_option=--export=$export_given,CORE_WORKFLOW_DIR ;;
+  esac
+fi
+
 # The command; the tags and submit.sh's choices after the options, so that
 # they take effect.
 cpus_option=
 [ -n "$cpus_given" ] && [ -z "$capped" ] || cpus_option=--cpus-per-task=$cpus
 set -- sbatch --parsable "$@" --job-name=cells "--comment=$tag" "--array=0-$((tasks - 1))" \
-  ${cpus_option:+"$cpus_option"} ${time_option:+"$time_option"} ${memory:+"$memory"} cells.sbatch "$list" "$chunk"
+  ${cpus_option:+"$cpus_option"} ${time_option:+"$time_option"} ${memory:+"$memory"} \
+  ${export_option:+"$export_option"} "$workflow/cells.sbatch" "$list" "$chunk"
 
 time_shown=${time_option#--time=}
 [ -n "$time_shown" ] || time_shown="$time_given (yours)"
@@ -315,7 +348,7 @@ if [ "$dry_run" -eq 1 ]; then
   exit 0
 fi
 
-./cell.sh --trial || bad "the programs on PATH failed cell.sh's trial; nothing submitted"
+sh "$workflow/cell.sh" --trial || bad "the programs on PATH failed cell.sh's trial; nothing submitted"
 shift
 preflight=$(sbatch --test-only "$@" 2>&1) || {
   echo "$preflight" | sed 's/^/  /' >&2

@@ -17,7 +17,7 @@
 #      refuses with exit code 2 and submits nothing; --export=NONE without
 #      the programs on PATH: every task fails at once with a clear message
 #      in its log, and no list file is written; --export=NONE with PATH set
-#      in cells.sbatch's place for it: every cell recorded;
+#      in the run directory's cells.env: every cell recorded;
 #   3. the site's limits and the guard: SMALL_CELLS cells on partition short
 #      fit its limits (2 CPUs, 10 minutes); submitted held, the job carries
 #      this run directory's tag, submit.sh N and submit.sh --failed are
@@ -83,6 +83,10 @@ done
 
 tmp=$(mktemp -d /tmp/ci-slurm.XXXXXX)
 chmod 755 "$tmp"   # user munge must reach its own folder inside
+# The workflow as a user has it: installed, and run from there. No run
+# directory holds a script.
+cmake --install "$build" --prefix "$tmp/install" >/dev/null
+workflow=$tmp/install/libexec/corebat-corelist
 pids=()
 jobs_submitted=()
 stop_all() {
@@ -194,11 +198,10 @@ held_task() {  # JOB
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
 now() { date +%s.%N; }
 
-# A run directory with the cells, cell.sh, chunk.sh and cells.sbatch.
+# A run directory with the cells, and no script.
 new_run() {  # DIRECTORY CELLS
   mkdir -p "$1"
-  (cd "$1" && "$workflow/gen.sh" "$2" &&
-    cp "$workflow/cell.sh" "$workflow/chunk.sh" "$workflow/cells.sbatch" .)
+  (cd "$1" && "$workflow/gen.sh" "$2")
 }
 
 # submit.sh in the current directory; records the job for the way out.
@@ -326,13 +329,16 @@ cd "$tmp/export"
 CELLS_PER_TASK=10 submit 40 --cpus-per-task=1 --export=NONE
 wait_job "$job"
 all_failed_trial "$job" "--export=NONE, PATH not set"
-# The one place for the compute node's environment, as a user fills it in.
-sed -i "s|^#   PATH=/opt/corebat-corelist/bin:\$PATH; export PATH\$|PATH=$bin:\$PATH; export PATH|" cells.sbatch
-grep -q "^PATH=$bin:" cells.sbatch || { echo "70-scheduler: cells.sbatch has no line for PATH" >&2; exit 1; }
+# The one place for the compute node's environment, as a user fills it in:
+# the run directory's cells.env, with the line that cells.sbatch shows.
+# shellcheck disable=SC2016 # the $PATH of that line, as it stands there
+grep -q '^#   PATH=/opt/corebat-corelist/bin:\$PATH; export PATH$' "$workflow/cells.sbatch" ||
+  { echo "70-scheduler: cells.sbatch shows no line for PATH" >&2; exit 1; }
+echo "PATH=$bin:\$PATH; export PATH" > cells.env
 CELLS_PER_TASK=10 submit 40 --cpus-per-task=1 --export=NONE
 wait_job "$job"
 all_completed "$job"
-echo "--export=NONE with PATH set in cells.sbatch: $(state_counts "$job")"
+echo "--export=NONE with PATH set in cells.env: $(state_counts "$job")"
 "$workflow/check.sh" 40
 cd "$tmp"
 rm -rf "$tmp/export"
@@ -478,7 +484,7 @@ echo "scale: $scale_cells cells in $(seconds "$start" "$end") s ($(awk -v n="$sc
 "$workflow/plot.sh" cells.png
 [ "$(head -c 8 cells.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || { echo "70-scheduler: plot.sh wrote no PNG" >&2; exit 1; }
 files=$(find . | wc -l)
-largest=$(find . -type d | while read -r d; do echo "$(ls -A "$d" | wc -l) $d"; done | sort -n | tail -n 1)
+largest=$(find . -type d | while read -r d; do echo "$(find "$d" -mindepth 1 -maxdepth 1 -printf . | wc -c) $d"; done | sort -n | tail -n 1)
 echo "plot: cells.png, $(wc -c < cells.png) bytes; run directory: $files files and directories, largest directory: $largest"
 [ "$files" -le $((scale_cells / 20)) ] || { echo "70-scheduler: $files files for $scale_cells cells: above one per 20 cells" >&2; exit 1; }
 [ "${largest%% *}" -le 1000 ] || { echo "70-scheduler: a directory of more than 1,000 entries: $largest" >&2; exit 1; }

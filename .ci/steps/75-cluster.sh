@@ -13,9 +13,9 @@
 # CLUSTER_NET, default ci75 and 10.203.75, for a second one beside it), a
 # requeued task held back 30 s instead of 120. Then, each round on
 # a fresh run directory of CELLS cells (CLUSTER_CELLS, default 20,000; 4,000
-# on fewer than 8 cores) with fresh copies of cell.sh, chunk.sh and
-# cells.sbatch, through submit.sh with CELLS_PER_TASK cells a task (several
-# tasks a node), 5 CPUs a task:
+# on fewer than 8 cores), which holds no script (the tasks run workflow/'s,
+# named by submit.sh in CORE_WORKFLOW_DIR), through submit.sh with
+# CELLS_PER_TASK cells a task (several tasks a node), 5 CPUs a task:
 #   speed   no fault: local.sh xargs (CELL_WORKERS=15) and submit.sh with
 #           one task a node (18,000 cells, 6,000 a task; on fewer than 8
 #           cores the round's cells in 3 tasks) on the same cores, in the
@@ -103,7 +103,7 @@ export CLUSTER_PORTS=${CLUSTER_PORTS:-7827 7828} CLUSTER_NODES=3 CLUSTER_CPUS=$n
 # A requeued task may start again after 30 s, not Slurm's 120.
 export CLUSTER_CRED_EXPIRE=30
 started=0
-watcher= round_pid=
+watcher='' round_pid=''
 stop_all() {
   local status=$?
   set +e
@@ -141,12 +141,10 @@ fail() {
 # A fault in the run's results: the round fails, the next one runs.
 wrong() { echo "75-cluster: round $round: $*" >&2; exit 10; }
 
-# A run directory with the cells and copies of cell.sh, chunk.sh and
-# cells.sbatch as they are now.
+# A run directory with the cells, and no script.
 new_run() {  # DIRECTORY CELLS
   mkdir -p "$1"
-  (cd "$1" && "$workflow/gen.sh" "$2" >/dev/null &&
-    cp "$workflow/cell.sh" "$workflow/chunk.sh" "$workflow/cells.sbatch" .)
+  (cd "$1" && "$workflow/gen.sh" "$2" >/dev/null)
 }
 
 # submit.sh in the current directory; the job id into $job and jobs.txt.
@@ -184,10 +182,10 @@ task_states() {  # JOB
 # What the jobs of the run came to: "JOB: STATE EXIT xCOUNT ..., R restarts".
 outcome() {
   local j
-  for j in $(cat jobs.txt); do
+  while read -r j; do
     task_states "$j" | awk -v j="$j" '{ n[$2 " " $3]++; r += $4 }
       END { printf "job %s:", j; for (s in n) printf " %s x%d", s, n[s]; printf ", %d restarts; ", r }'
-  done
+  done < jobs.txt
 }
 
 # Waits, at most LIMIT seconds, until COMMAND succeeds.
@@ -208,8 +206,7 @@ at_least_recorded() { [ "$(recorded)" -ge "$1" ]; }
 # Slurm may refuse to alter a task while it moves it between states: tried
 # again for a while.
 alter() {  # COMMAND...
-  local k
-  for k in $(seq 40); do "$@" 2>/dev/null && return 0; sleep 0.5; done
+  for _ in $(seq 40); do "$@" 2>/dev/null && return 0; sleep 0.5; done
   fail "$* refused 40 times"
 }
 
@@ -302,6 +299,7 @@ own_count() {  # N
   # line says "recorded".
   local shard pack
   for shard in s[0-9][0-9][0-9]; do
+    # shellcheck disable=SC2010 # the order of ls -tr is the point; the workflow names its packs without blanks
     for pack in $(ls -tr "$shard" | grep '^results-.*\.tar$' || true); do
       tar -tf "$shard/$pack" | sed -n "s|\.m\$| $shard $pack|p"
     done
@@ -323,9 +321,10 @@ own_count() {  # N
   left=$( { [ ! -d claims ] || find claims -mindepth 1; find . -name '*.part'; } | sed 's|^\./||')
   for node in $(sinfo -h -N -o %N); do
     dir=$("$cluster" tmp "$node")
-    left="$left${left:+ }$(ls -A "$dir" | sed "s|^|$node:TMPDIR/|")"
+    left="$left${left:+ }$(find "$dir" -mindepth 1 -maxdepth 1 -printf '%f\n' | sed "s|^|$node:TMPDIR/|")"
   done
-  left=$(echo $left)
+  # One line of the names, each blank and newline one space.
+  left=$(printf '%s' "$left" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')
   if [ -n "$left" ]; then
     echo "75-cluster: round $round: left behind: $left" >&2
     own_failed=1
@@ -335,12 +334,12 @@ own_count() {  # N
 # What each task that ran more than once said of its runs.
 attempts() {
   local j t
-  for j in $(cat jobs.txt); do
+  while read -r j; do
     for t in $(task_states "$j" | awk '$4 > 0 { print $1 }'); do
       echo "task ${j}_$t, its log:"
       grep -v '^  ' "logs/${j}_$t.out" | tail -n 8 | sed 's/^/  /'
     done
-  done
+  done < jobs.txt
 }
 # The nodes down or drained: 30 s for them to come back by themselves,
 # then scontrol update state=resume (a node cut off stays down* until it
@@ -398,7 +397,7 @@ finish() {  # N START
 }
 
 round_speed() {
-  local order="local slurm slurm local" local_s=0 slurm_s=0 times= way start end took
+  local order="local slurm slurm local" local_s=0 slurm_s=0 times='' way start end took
   # One task a node, as submit.sh plans a run of a few chunks: whole
   # shards each where a chunk is more than one (18,000 cells: 6,000 a task).
   local cells=$cells per_task
@@ -519,7 +518,7 @@ round_long() {
   new_run "$tmp/calibrate" 1000
   cd "$tmp/calibrate"
   start=$(now)
-  CELL_WORKERS=$node_cpus ./chunk.sh cells.txt 1 1000 > /dev/null
+  CELL_WORKERS=$node_cpus "$workflow/chunk.sh" cells.txt 1 1000 > /dev/null
   rate=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.1f", 1000 / (b - a) }')
   cd "$tmp"
   rm -rf "$tmp/calibrate"
@@ -596,12 +595,14 @@ round_ctld() {
 # Between rounds: no job left in Slurm, every node back, every link up,
 # the nodes' TMPDIRs empty.
 tidy() {
-  local node
+  local node scratch
+  # shellcheck disable=SC2046 # the job ids, one a word
   scancel $(squeue -h -o %i 2>/dev/null | sed 's/_.*//' | sort -u) 2>/dev/null || true
   wait_for 120 "the queue empty after the round" all_gone
   for node in $(sinfo -h -N -o %N); do
     ip link set "$CLUSTER_NAME-$node" up
-    rm -rf "$("$cluster" tmp "$node")"/* "$("$cluster" tmp "$node")"/.[!.]*
+    scratch=$("$cluster" tmp "$node")
+    rm -rf "${scratch:?}"/* "${scratch:?}"/.[!.]*
   done
   wait_for 120 "every node idle" all_idle
 }
