@@ -16,6 +16,17 @@ if(NOT WIN32)
   install(FILES ${core_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The module (Tcl, read by Environment Modules and Lmod) that puts an
+# install on PATH and MANPATH and names its workflow scripts, wherever the
+# install or the unpacked archive lies: it finds its prefix from its own
+# place, PREFIX/share/modulefiles/corebat-corelist/VERSION.
+set(core_modulefile ${CMAKE_CURRENT_BINARY_DIR}/modulefiles/corebat-corelist/${PROJECT_VERSION})
+configure_file(cmake/corebat-corelist.modulefile.in ${core_modulefile} @ONLY)
+if(NOT WIN32)
+  install(FILES ${core_modulefile}
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/modulefiles/corebat-corelist)
+endif()
+
 if(CORE_BUILD_TESTS AND NOT WIN32)
   # Each page renders without a single warning, holds the sections a reader
   # looks for, and its example shows what the program really writes.
@@ -44,7 +55,12 @@ if(CORE_BUILD_TESTS AND NOT WIN32)
   endforeach()
 
   # An install puts the programs and the pages where a system looks for
-  # them.
+  # them, the workflow's scripts together, and the module, which tclsh
+  # (Debian's tcl) reads where it is installed.
+  find_program(CORE_TCLSH tclsh)
+  if(NOT CORE_TCLSH)
+    set(CORE_TCLSH "")
+  endif()
   add_test(NAME install_layout
     COMMAND ${CMAKE_COMMAND}
       -DBUILD_DIR=${CMAKE_CURRENT_BINARY_DIR}
@@ -52,7 +68,10 @@ if(CORE_BUILD_TESTS AND NOT WIN32)
       -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/install_test
       -DBINDIR=${CMAKE_INSTALL_BINDIR}
       -DMANDIR=${CMAKE_INSTALL_MANDIR}
+      -DLIBEXECDIR=${CMAKE_INSTALL_LIBEXECDIR}
+      -DDATADIR=${CMAKE_INSTALL_DATADIR}
       -DVERSION=${PROJECT_VERSION}
+      -DTCLSH=${CORE_TCLSH}
       -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/install_test.cmake)
 endif()
 

@@ -33,3 +33,13 @@ if(CORE_BUILD_TESTS)
     WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow" CORELOCK_PATH="$<TARGET_FILE:corelock>")
   endif()
 endif()
+
+# The workflow's scripts, installed together and run from there: each one
+# finds the others in its own directory, and submit.sh tells the Slurm tasks
+# where that is. Every script of workflow/ goes, executable.
+if(NOT WIN32)
+  file(GLOB core_workflow_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/workflow/*.sh)
+  list(APPEND core_workflow_scripts ${CMAKE_CURRENT_SOURCE_DIR}/workflow/cells.sbatch)
+  install(PROGRAMS ${core_workflow_scripts}
+    DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/corebat-corelist)
+endif()

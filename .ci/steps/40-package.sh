@@ -1,10 +1,13 @@
 #!/bin/bash
 # Builds the Debian package from the release build, checks what it holds,
 # installs it on this machine, runs the installed programs on the shipped
-# example and removes the package again. Then the archive of the same
-# build, unpacked into a fresh home's .local as the README says, and the
-# example run with the programs found on PATH. Then builds the Windows
-# programs and packs them into a zip. Builds everything it packs itself.
+# example and the installed workflow's demo (its scripts run where they are
+# installed) and removes the package again. Then the archive of the same
+# build, unpacked into a fresh home's .local as the README says, the example
+# run with the programs found on PATH, and the same through the archive's
+# module (Environment Modules' module load), with the demo from
+# $CORE_WORKFLOW_DIR. Then builds the Windows programs and packs them into a
+# zip. Builds everything it packs itself.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # CI packs build/release and build/windows; another directory can be given
@@ -21,10 +24,20 @@ contents=$(dpkg-deb --contents "$deb")
 echo "$contents"
 # Perl owns /usr/bin/corelist; the package keeps its programs under /opt.
 prefix=/opt/corebat-corelist
-for path in .$prefix/bin/corebat .$prefix/bin/corelist \
-    .$prefix/share/man/man1/corebat.1 .$prefix/share/man/man1/corelist.1; do
-  if ! grep -q " $path\$" <<<"$contents"; then
-    echo "the package lacks $path" >&2
+version=$(dpkg-deb --field "$deb" Version)
+# Every script of workflow/, executable, in libexec/corebat-corelist.
+scripts=()
+for script in workflow/*.sh workflow/cells.sbatch; do scripts+=("libexec/corebat-corelist/${script#workflow/}"); done
+for path in bin/corebat bin/corelist bin/corerun share/man/man1/corebat.1 share/man/man1/corelist.1 \
+    "share/modulefiles/corebat-corelist/$version" "${scripts[@]}"; do
+  if ! grep -q " \.$prefix/$path\$" <<<"$contents"; then
+    echo "the package lacks $prefix/$path" >&2
+    exit 1
+  fi
+done
+for path in "${scripts[@]}"; do
+  if ! grep -q "^-rwxr-xr-x .* \.$prefix/$path\$" <<<"$contents"; then
+    echo "$prefix/$path is not executable in the package" >&2
     exit 1
   fi
 done
@@ -56,6 +69,18 @@ run_example() {
 }
 run_example "$prefix/bin/"
 
+# The installed workflow on a small tessellation, from where it is
+# installed: the demo's run directory holds no script, and its last line
+# is check.sh's verdict. The demo finds the programs in the install's bin.
+# Its arguments: the workflow's directory.
+run_demo() {
+  local out
+  out=$(TMPDIR=$(mktemp -d) "$1/demo.sh" 30)
+  echo "$out"
+  grep -q '^check: 30 cells, .*: ok$' <<<"$out" || { echo "the demo of $1 did not check" >&2; exit 1; }
+}
+run_demo "$prefix/libexec/corebat-corelist"
+
 # With the programs' directory in front of PATH, man finds their pages, not
 # those of other commands of the same name.
 for program in corebat corelist; do
@@ -80,9 +105,11 @@ fi
 archive=$(ls "$release_dir"/corebat-corelist-*-Linux-x86_64.tar.gz)
 top=$(basename "$archive" .tar.gz)
 files=$(tar -tzf "$archive" | grep -v '/$' | sort | tr '\n' ' ')
-expected="$top/bin/corebat $top/bin/corelist $top/share/man/man1/corebat.1 $top/share/man/man1/corelist.1 "
+expected=$(for path in bin/corebat bin/corelist bin/corerun share/man/man1/corebat.1 share/man/man1/corelist.1 \
+    "share/modulefiles/corebat-corelist/$version" "${scripts[@]}"; do echo "$top/$path"; done | sort | tr '\n' ' ')
 if [ "$files" != "$expected" ]; then
   echo "the archive holds $files" >&2
+  echo "not              $expected" >&2
   exit 1
 fi
 home=$(mktemp -d)
@@ -102,6 +129,24 @@ done
   [ "$(command -v corelist)" = "$HOME/.local/bin/corelist" ]
   run_example ""
   [ "$(man -w corebat)" = "$HOME/.local/share/man/man1/corebat.1" ]
+)
+# docs/install.md's module lines, in a shell of a home with nothing else on
+# PATH for the programs: the programs, their pages and the workflow's scripts
+# of the unpacked archive, wherever it lies; the system's pages still found.
+(
+  unset MANPATH CORE_WORKFLOW_DIR
+  # shellcheck source=/dev/null # Environment Modules' own
+  . /usr/share/modules/init/bash
+  module use "$home/.local/share/modulefiles"
+  module load corebat-corelist
+  [ "$(command -v corebat)" = "$home/.local/bin/corebat" ]
+  [ "$(man -w corelist)" = "$home/.local/share/man/man1/corelist.1" ]
+  man -w tar > /dev/null
+  [ "$CORE_WORKFLOW_DIR" = "$home/.local/libexec/corebat-corelist" ]
+  run_example ""
+  run_demo "$CORE_WORKFLOW_DIR"
+  module unload corebat-corelist
+  [ -z "${CORE_WORKFLOW_DIR:-}" ] && ! command -v corebat
 )
 rm -rf "$home"
 
