@@ -212,6 +212,7 @@ scale_run() {  # NAME BAT-PROGRAM LIST-PROGRAM
   sync
   local start end
   start=$(date +%s%N)
+  # shellcheck disable=SC2016 # the inner sh's own $0, $1 and $2
   seq -f %05g 0 $((cells - 1)) | (cd "$directory" && xargs -P "$jobs" -n 1 \
     sh -c '"$0" "s$2.cor" && "$1" cells.lst "s$2" 8 1' "$2" "$3")
   end=$(date +%s%N)

@@ -49,6 +49,7 @@ state() {
 
 # Every run at once, 20 at a time; each notes its exit code.
 mkdir out
+# shellcheck disable=SC2016 # the inner sh's own $0 and $?
 seq 1 "$runs" | xargs -P 20 -I{} sh -c 'wine "$0" in.txt r{} {} end{} >out/{} 2>&1; echo $? >>out/{}' "$program"
 for n in $(seq 1 "$runs"); do
   [ "$(cat "out/$n")" = 0 ] || fail "run $n: $(cat "out/$n")"
@@ -56,6 +57,7 @@ done
 expected=$(seq 1 "$runs" | sed 's/.*/r&,&,end&/' | sort)
 found=$(tr -d '\r' <in.ass | sort)
 [ "$found" = "$expected" ] || fail "the records of $runs runs are not all there, once"
+# shellcheck disable=SC2086 # the records, one a word
 [ "$(wc -c <in.ass)" = "$(printf '%s\r\n' $expected | wc -c)" ] || fail "bytes beside the records"
 rm -r out
 [ "$(ls)" = "$(printf 'in.ass\nin.txt')" ] || fail "left behind: $(ls)"
@@ -155,6 +157,7 @@ case $status in
   0)
     [ ! -s said ] || fail "over a link to a file it said: $(cat said)"
     [ "$(cat in.ass)" = "$(printf 'a,b,c\r\nd,e,f\r\ng,h,i\r')" ] || fail "no record over a link"
+    # shellcheck disable=SC2015 # two tests: the failure when either fails
     [ ! -e in.ass.lock ] && [ ! -L in.ass.lock ] || fail "the link stayed after a take-over"
     ;;
   5)

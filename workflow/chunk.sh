@@ -88,7 +88,7 @@ safe_name() {
 host=$(hostname 2>/dev/null || uname -n)
 safe_name "$host"
 host_tag=$safe
-scratch= claim= claim_new= beat=
+scratch='' claim='' claim_new='' beat=''
 trap '[ -z "$claim" ] || end_claim; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 trap 'exit 143' HUP INT TERM
 if [ "${1:-}" = --cell ]; then
@@ -99,6 +99,7 @@ if [ "${1:-}" = --cell ]; then
   set -- "$scratch/list" 1 1
 else
   [ "$#" -eq 3 ] || bad "$usage"
+  # shellcheck disable=SC2015 # the second test fails as the first does: bad either way
   [ -f "$1" ] && [ -r "$1" ] || bad "no list of cells '$1' here ($PWD)"
   number FIRST "$2"
   number LAST "$3"
@@ -111,6 +112,7 @@ else
   # What killed runs (SIGKILL, a node's crash) left in this host's scratch:
   # directories of this user whose run is gone.
   for old in "${TMPDIR:-/tmp}/chunk-$host_tag-"*.* "${TMPDIR:-/tmp}/cell-$host_tag-"*.*; do
+    # shellcheck disable=SC2015 # two tests: skip unless both hold
     [ -d "$old" ] && [ -O "$old" ] || continue
     pid=${old##*/}
     pid=${pid#*-"$host_tag"-}
@@ -181,6 +183,7 @@ claim_mine() {
 # process of another user answers kill with a refusal: /proc tells then.
 claim_holder_gone() {
   set -f
+  # shellcheck disable=SC2086 # the claim's words STEM HOST PID, of chunk.sh's own making
   set -- $holder
   set +f
   [ "$#" -eq 3 ] && [ "$2" = "$host_tag" ] || return 1
@@ -192,6 +195,7 @@ claim_holder_gone() {
 # against claim_new touched just now. Empty when the claim is gone.
 claim_age() {
   touch -- "$claim_new"
+  # shellcheck disable=SC2046 # two numbers, one a word
   set -- $(stat -c %Y -- "$claim_new" "$claim" 2>/dev/null)
   age=
   [ "$#" -ne 2 ] || age=$(($1 - $2))
@@ -204,7 +208,7 @@ take_claim() {
   claim=$run/claims/$safe.$first-$last
   claim_new=$claim.$host_tag.$$.new
   printf '%s\n' "$token" > "$claim_new"
-  waited= missing=0
+  waited='' missing=0
   while ! made=$(ln -- "$claim_new" "$claim" 2>&1); do
     claim_age
     claim_holder
@@ -266,6 +270,7 @@ if [ "$name" = chunk.sh ] && [ "${CHUNK_CLAIMS:-on}" != off ]; then take_claim; 
 # The chunk's cells: the recorded ones logged and counted, the others dealt
 # to the workers' plans, each a shell script of in_shard and run_cell calls.
 # (Names come through the environment: awk -v would take backslashes in them.)
+# shellcheck disable=SC1003 # '\'' ends, escapes and reopens sh's quotes round awk's own
 counts=$(SCRATCH=$scratch CELLS_LOG=$cell_log HOST=$host awk -v first="$first" -v last="$last" \
   -v workers="$workers" -v start="$started" -v name="$name" '
 BEGIN { scratch = ENVIRON["SCRATCH"]; cells_log = ENVIRON["CELLS_LOG"]; host = ENVIRON["HOST"] }
@@ -309,6 +314,7 @@ END {
   for (k = 1; k <= workers; k++) flush(k)
   print cells + 0, skipped + 0, failed + 0, (dealt < workers ? dealt : workers) + 0
 }' "$list")
+# shellcheck disable=SC2086 # the awk's counts, one a word
 set -- $counts
 cells=$1 skipped=$2 failed=$3 workers=$4
 
@@ -318,11 +324,12 @@ cells=$1 skipped=$2 failed=$3 workers=$4
 # code go to $scratch/K.result.
 worker() {  # K
   set +e
-  w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 holding=0 shard= here= cell= path= start=0
-  pending= waiting=0 packs=0 part= took=
+  w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 holding=0 shard='' here='' cell='' path='' start=0
+  pending='' waiting=0 packs=0 part='' took=''
   trap stopped HUP INT TERM
   exec 9>> "$cell_log"
   cd "$w" || exit 2
+  # shellcheck source=/dev/null # the worker's plan, written above
   . "$scratch/$1.plan"
   record_pending
   [ "$holding" -eq 0 ] || rm -f -- ./*
@@ -369,6 +376,7 @@ ended() {  # EXIT REASON [MESSAGES]
     echo "$name: $path: $reason" >&2
     if [ -n "${3:-}" ]; then
       set -f; IFS=$nl
+      # shellcheck disable=SC2086 # the message's lines as words: split at newlines, no globbing
       printf '  %s\n' $3 >&2
       set +f; IFS=$blanks
     fi
@@ -420,7 +428,7 @@ run_cell() {  # CELL, of the shard of the last in_shard
   # The results: all three files, the vertex count (second line of the
   # vertex list), the volume from qhull's summary ("Approximate volume", or
   # "Total volume" when every facet is a simplex) and its check having run.
-  volume= verified=0
+  volume='' verified=0
   for line in $log; do
     case $line in 'Output completed.  Verifying that all points are below'*) verified=1; continue ;; esac
     line=${line#"${line%%[! ]*}"}
@@ -466,7 +474,7 @@ record_pending() {
   tar --format=ustar -cf "$part" -- "$@" && mv -f -- "$part" "$here/$pack"
   moved=$?
   [ "$moved" -eq 0 ] || rm -f -- "$part"
-  part= recorded_before=$recorded
+  part='' recorded_before=$recorded
   while [ -n "$pending" ]; do
     entry=${pending%%"$nl"*}
     cell=${entry%%"$tab"*} entry=${entry#*"$tab"}
@@ -577,6 +585,7 @@ pids=
 stop() {
   trap '' HUP INT TERM
   for pid in $pids; do kill -TERM "$pid" 2>/dev/null || true; done
+  # shellcheck disable=SC2086 # the workers' pids, one a word
   [ -z "$pids" ] || wait $pids || :
   summary
   exit 143
@@ -590,6 +599,7 @@ while [ "$k" -lt "$workers" ]; do
   pids="$pids $!"
 done
 # The workers (not the claim's heartbeat, which ends with this shell).
+# shellcheck disable=SC2086 # the workers' pids, one a word
 [ -z "$pids" ] || wait $pids || :
 summary
 [ "$failed" -eq 0 ]

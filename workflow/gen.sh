@@ -52,8 +52,10 @@ seed=${2:-12345}
 size=${CELLS_PER_SHARD:-2000}
 export LC_ALL=C
 case $n in ''|*[!0-9]*) echo "gen.sh: N must be a number" >&2; exit 2 ;; esac
+# shellcheck disable=SC2015 # two tests: the message when either fails
 [ "$n" -ge 5 ] && [ "$n" -le 1000000 ] || { echo "gen.sh: N must lie within 5..1000000" >&2; exit 2; }
 case $size in ''|*[!0-9]*) size=0 ;; esac
+# shellcheck disable=SC2015 # three tests: the message when any fails
 [ "$size" -ge 1 ] && [ "$size" -le 2000 ] && [ $(( (n + size - 1) / size )) -le 1000 ] ||
   { echo "gen.sh: CELLS_PER_SHARD must lie within 1..2000, with at most 1000 shards" >&2; exit 2; }
 command -v qdelaunay >/dev/null || { echo "gen.sh: qdelaunay is missing (Debian: qhull-bin)" >&2; exit 2; }
@@ -84,6 +86,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/gen.XXXXXX")
 pids=
 cleanup() {
+  # shellcheck disable=SC2086 # the helpers' pids, one a word
   [ -z "$pids" ] || kill $pids 2>/dev/null || :
   rm -rf "$work"
   rm -f s[0-9][0-9][0-9]/inputs.tar.part

@@ -71,6 +71,7 @@ slurm_rows() {
     awk -v tag="|$tag" 'substr($0, length($0) - length(tag) + 1) == tag { print substr($0, 1, length($0) - length(tag)) }' || true
 }
 # A row of a task that runs only when someone releases it (awk, on ROWS).
+# shellcheck disable=SC2016 # an awk pattern: its $2 and $3 are awk's fields
 held='$2 == "PENDING" && $3 ~ /^JobHeld|^JobHold|held/'
 # Every task left is held: waiting frees none of them.
 all_held() {  # ROWS
@@ -141,6 +142,7 @@ case $mode in
         earlier=$count
         count=$(recorded)
         line "$count" "$earlier" "$wait_for"
+        # shellcheck disable=SC2015 # two tests: stop unless both hold
         [ "$mode" = every ] && [ "$count" -lt "$total" ] || break
       done
     fi

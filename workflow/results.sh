@@ -32,6 +32,7 @@ shard=${path%/*} cell=${path##*/}
 
 # Newest first (ls -t), the first pack that lists the cell's log.
 pack=
+# shellcheck disable=SC2045 # the order of ls -t is the point; the workflow names its packs without blanks
 for name in $(ls -t "$shard"); do
   case $name in results-*.tar) ;; *) continue ;; esac
   members=$(tar -tf "$shard/$name") || bad "tar could not read $shard/$name"

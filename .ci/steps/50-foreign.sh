@@ -66,4 +66,4 @@ for target in aarch64 i386; do
   done
 done
 echo "the shipped example gives the same bytes on x86_64, aarch64 and i386:"
-(cd build/foreign-example && sha256sum */cell7_.bat */cell7.ass)
+(cd build/foreign-example && sha256sum -- */cell7_.bat */cell7.ass)

@@ -62,6 +62,7 @@ namespace() { echo "$prefix-$1"; }          # ctld, n1, n2, ...
 address() { [ "$1" = ctld ] && echo "$net.2" || echo "$net.$((10 + ${1#n}))"; }
 node_names() { seq -f 'n%g' 1 "$nodes"; }
 known_node() {
+  # shellcheck disable=SC2015 # three tests: the failure when any fails
   [[ ${1:-} =~ ^n[0-9]+$ ]] && [ "${1#n}" -ge 1 ] && [ "${1#n}" -le "$nodes" ] || fail "no node '${1:-}' (n1 ... n$nodes)"
 }
 
@@ -70,6 +71,7 @@ known_node() {
 in_namespace() {
   local name=$1
   shift
+  # shellcheck disable=SC2016 # the inner sh's own $0 and $@
   nsenter --net="/run/netns/$(namespace "$name")" -- unshare -u -- \
     sh -c 'cd / && hostname "$0" && exec "$@"' "$name" "$@" > "$dir/log/$name.out" 2>&1 &
   echo $! > "$dir/pids/$name"
@@ -143,6 +145,7 @@ kill_namespace() {  # NAME
   for _ in 1 2 3; do
     pids=$(ip netns pids "$ns" 2>/dev/null || true)
     [ -n "$pids" ] || break
+    # shellcheck disable=SC2086 # the namespace's pids, one a word
     kill -KILL $pids 2>/dev/null || true
     sleep 0.2
   done
@@ -163,6 +166,7 @@ start() {
   # TaskProlog prints.
   for node in $(node_names); do mkdir -p "$dir/tmp/$node"; done
   chmod 1777 "$dir"/tmp/*
+  # shellcheck disable=SC2016 # $(hostname) is the prolog's, run on each node
   printf '#!/bin/sh\necho "export TMPDIR=%s/tmp/$(hostname)"\n' "$dir" > "$dir/task-prolog"
   chmod 755 "$dir/task-prolog"
 
@@ -201,11 +205,12 @@ start() {
 }
 
 stop() {
-  local pid
+  local pid path
   for node in $(node_names); do kill_namespace "$node"; done
   kill_namespace ctld
-  for name in $(ls "$dir/pids" 2>/dev/null); do
-    pid=$(cat "$dir/pids/$name")
+  for path in "$dir"/pids/*; do
+    [ -f "$path" ] || continue
+    pid=$(cat "$path")
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
