@@ -7,6 +7,8 @@
 #         -DOUTPUT=... -DWORK_DIR=... [-DEMULATOR="qemu-... -L ..."]
 #         -P man_page_test.cmake
 #
+# Without PROGRAM, only the rendering and the sections are checked.
+#
 # EMULATOR, when given, runs the program (one built for another processor).
 
 if(NOT GROFF)
@@ -35,6 +37,11 @@ foreach(section NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS FILES EXAMPL
     message(FATAL_ERROR "${PAGE} has no section ${section}")
   endif()
 endforeach()
+
+# A page without a program to run is checked this far.
+if(NOT PROGRAM)
+  return()
+endif()
 
 # Run the program on the shipped core file in a directory of its own.
 file(REMOVE_RECURSE ${WORK_DIR})
