@@ -28,6 +28,8 @@ set(expected
   ${BINDIR}/corerun
   ${MANDIR}/man1/corebat.1
   ${MANDIR}/man1/corelist.1
+  ${MANDIR}/man1/corerun.1
+  ${workflow_dir}/corelock
   ${modulefile})
 foreach(script IN LISTS scripts)
   list(APPEND expected ${workflow_dir}/${script})
@@ -78,7 +80,7 @@ else()
   message(STATUS "tclsh not found: the module was not read")
 endif()
 
-foreach(program corebat corelist)
+foreach(program corebat corelist corerun)
   set(page ${PREFIX}/${MANDIR}/man1/${program}.1)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${page}
     ${BUILD_DIR}/man/${program}.1 RESULT_VARIABLE status)

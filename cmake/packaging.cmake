@@ -5,7 +5,11 @@
 # The pages are written with the project's version on their .TH line and
 # installed as they are: a distribution compresses them with its own tools.
 set(core_man_pages)
-foreach(program corebat corelist)
+set(core_paged_programs corebat corelist)
+if(NOT WIN32)
+  list(APPEND core_paged_programs corerun)
+endif()
+foreach(program ${core_paged_programs})
   set(page ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1)
   configure_file(${program}/${program}.1.in ${page} @ONLY)
   list(APPEND core_man_pages ${page})
@@ -34,6 +38,13 @@ if(CORE_BUILD_TESTS AND NOT WIN32)
   set(core_page_runs
     "corebat|cell7.cor|cell7_.bat"
     "corelist|cell7.cor 3 4 5|cell7.ass")
+  # corerun's page renders without a warning and holds those sections; its
+  # example is a run directory's, which the workflow's tests make.
+  add_test(NAME man_page.corerun
+    COMMAND ${CMAKE_COMMAND} -DGROFF=${CORE_GROFF}
+      -DPAGE=${CMAKE_CURRENT_BINARY_DIR}/man/corerun.1
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/man_page_test.cmake)
+  set_tests_properties(man_page.corerun PROPERTIES SKIP_REGULAR_EXPRESSION "groff not found")
   foreach(run IN LISTS core_page_runs)
     string(REPLACE "|" ";" run "${run}")
     list(GET run 0 program)

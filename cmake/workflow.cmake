@@ -2,6 +2,10 @@
 # the shipped example cell, then corelist; skipped where qhalf is missing.
 if(CORE_BUILD_TESTS)
   core_tests(workflow_tests testing/workflow_test.cpp)
+  if(NOT WIN32)
+    add_dependencies(workflow_tests corelock)
+    target_compile_definitions(workflow_tests PRIVATE CORELOCK_PATH="$<TARGET_FILE:corelock>")
+  endif()
   target_compile_definitions(workflow_tests PRIVATE
     EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples"
     WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow")
@@ -42,4 +46,7 @@ if(NOT WIN32)
   list(APPEND core_workflow_scripts ${CMAKE_CURRENT_SOURCE_DIR}/workflow/cells.sbatch)
   install(PROGRAMS ${core_workflow_scripts}
     DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/corebat-corelist)
+  # corelock beside them, for repair.sh (which finds it there), off PATH:
+  # it is the workflow's tool, not a user's command.
+  install(TARGETS corelock RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/corebat-corelist)
 endif()

@@ -135,7 +135,6 @@ TEST_F(Repair, DropsALineOfZeroBytesThatCorelistLeft) {
 // beside it: exit code 2, and the other shard is repaired all the same.
 TEST_F(Repair, BadInputChangesNothing) {
   const std::string lists[] = {
-      "c00000,8,0.1\r\nc00000,8,0.1\r\nc00001,8",   // a fragment at the end
       "c00000,8,0.1\nc00000,8,0.1\n",               // LF alone
       "c00000,8,0.1\r\nc00000,8,0.1\r\nc00001\r\n",  // no field
       "c00000,8,0.1\r\nc00000,8,0.1\r\n\r\n",        // an empty line
@@ -155,6 +154,29 @@ TEST_F(Repair, BadInputChangesNothing) {
               "repair: s000/cells.ass: not whole CELL,... records with CR LF; nothing changed\n");
     EXPECT_EQ(files_of(run_dir / "s000"), before);
     fs::remove(run_dir / "s001" / "cells.ass.before-repair");
+  }
+}
+
+// A record cut off before its LF is no record for any command: taken off,
+// so that the cell's next record starts a line of its own, with the list
+// as it was kept beside it.
+TEST_F(Repair, TakesAFragmentAtTheEndOff) {
+  const struct {
+    const char* what;
+    std::string tail;
+  } cases[] = {{"all but the LF", "c00001,9,0.2\r"}, {"cut inside", "c00001,9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = "c00000,8,0.1\r\nc00002,8,0.3\r\n" + c.tail;
+    set_list("s000", before);
+    RunResult result = repair({"s000"});
+    EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_output,
+              "repair: s000/cells.ass: 2 records, 0 duplicates removed, 0 conflicting records kept, "
+              "the fragment at its end taken off (kept in s000/cells.ass.before-repair)\n");
+    EXPECT_EQ(list("s000"), "c00000,8,0.1\r\nc00002,8,0.3\r\n");
+    EXPECT_EQ(read_file(run_dir / "s000" / "cells.ass.before-repair"), before);
+    fs::remove(run_dir / "s000" / "cells.ass.before-repair");
   }
 }
 
@@ -248,7 +270,7 @@ TEST_F(Repair, CorelistRunsAppendingMeanwhileLoseNothing) {
     int status = 0;
     pid_t ended = 0;
     for (int i = 0; ended == 0 && i < 3000; ++i) {
-      const std::string id = "r" + std::to_string(round) + "-" + std::to_string(i);
+      const std::string id = "r" + std::to_string(round) + "_" + std::to_string(i);
       appending.push_back(start_process({CORELIST_PATH, "s000/cells.lst", id, "1", "2"}, run_dir,
                                         null, "/dev/null", "/dev/null"));
       expected.insert(id + ",1,2");

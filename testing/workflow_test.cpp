@@ -246,6 +246,7 @@ class WorkflowScripts : public ::testing::Test {
     fs::create_directory(dir / "run");
     fs::create_symlink(COREBAT_PATH, dir / "programs" / "corebat");
     fs::create_symlink(CORELIST_PATH, dir / "programs" / "corelist");
+    fs::create_symlink(CORELOCK_PATH, dir / "programs" / "corelock");
     // The run directory holds no script: each runs from workflow/, as from
     // an install, and finds the others beside it.
     ASSERT_EQ(script("gen.sh", {std::to_string(cells)}, "", {"CELLS_PER_SHARD=500"}).exit_code, 0);
@@ -579,6 +580,38 @@ TEST_F(WorkflowScripts, EveryCellOnceAlsoWhenRunAgainAndCheckListsTheCellsToRunA
   EXPECT_NE(checked.standard_output.find("faults 21, cells to run again 21: FAILED"),
             std::string::npos)
       << checked.standard_output;
+}
+
+// A list file whose last record lost its LF (a run cut off at its last
+// byte): no command counts that cell as recorded. check.sh names it to run
+// again, and the next run takes the fragment off before it records the
+// cell anew, so the list file is whole again and the check passes.
+TEST_F(WorkflowScripts, ARecordCutBeforeItsLfIsRecordedAgainByTheNextRun) {
+  ASSERT_EQ(script("local.sh", {"xargs"}).exit_code, 0);
+  const fs::path list = dir / "run" / "s001" / "cells.ass";
+  const std::string whole = read_file(list);
+  const std::string cut = whole.substr(0, whole.size() - 1);
+  const std::string last_record = cut.substr(cut.rfind('\n') + 1);
+  const std::string last_cell = "s001/" + last_record.substr(0, last_record.find(','));
+  write_file(list, cut);
+
+  RunResult checked = script("check.sh", {std::to_string(cells)});
+  EXPECT_EQ(checked.exit_code, 1);
+  EXPECT_EQ(read_file(dir / "run" / "failed.txt"), last_cell + "\n");
+  EXPECT_NE(checked.standard_error.find("list file s001/cells.ass ends in a fragment, not a record: " +
+                                        last_record.substr(0, last_record.size() - 1) + "\\r"),
+            std::string::npos)
+      << checked.standard_error;
+
+  RunResult again = script("local.sh", {"xargs"});
+  ASSERT_EQ(again.exit_code, 0) << again.standard_error;
+  EXPECT_EQ(again.standard_output,
+            "local.sh: " + std::to_string(cells) + " cells: 1 done, " + std::to_string(cells - 1) +
+                " skipped, 0 failed\n");
+  EXPECT_EQ(read_file(list), whole);
+  EXPECT_EQ(read_file(dir / "run" / "s001" / "cells.ass.before-repair"), cut);
+  checked = script("check.sh", {std::to_string(cells)});
+  EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
 }
 
 TEST_F(WorkflowScripts, WrongProgramsStopTheRunBeforeAnyCell) {
@@ -1071,6 +1104,55 @@ TEST(ResultsScript, TheNewestPackThatHoldsTheCellGivesItsResults) {
   }
   EXPECT_EQ(results_sh({"c000001"}).exit_code, 2);
   EXPECT_EQ(results_sh({"--extract", "s000/c000001", (dir / "nowhere").string()}).exit_code, 2);
+
+  // Every cell at once, by the same rule, each file whole.
+  auto export_all = [&](const std::string& into) {
+    return run({"sh", "-c", "exec \"$CORERUN\" export \"$0\" s000", into}, {}, dir.path());
+  };
+  auto expect_exported = [&](const fs::path& into, const std::map<std::string, std::string>& texts) {
+    std::set<std::string> names;
+    for (const auto& [cell, text] : texts) {
+      for (const char* extension : {".m", ".txt", ".asc", ".log"}) {
+        names.insert(cell + extension);
+        EXPECT_EQ(read_file(into / "s000" / (cell + extension)), text + " " + cell + extension + "\n");
+      }
+    }
+    EXPECT_EQ(names_in(into / "s000"), names);
+  };
+  RunResult exported = export_all("out");
+  EXPECT_EQ(exported.exit_code, 0) << exported.standard_error;
+  EXPECT_EQ(exported.standard_output, "export: 3 cells of 1 shards into out\n");
+  expect_exported(dir / "out",
+                  {{"c000001", "newer"}, {"c000002", "older"}, {"c000003", "newest"}});
+
+  // The newest pack of c000002 torn: its results are none, never the
+  // older pack's.
+  const fs::path files = dir / "files";
+  fs::remove_all(files);
+  fs::create_directory(files);
+  for (const char* extension : {".m", ".txt", ".asc", ".log"}) {
+    write_file(files / (std::string("c000002") + extension), std::string(5000, 't'));
+  }
+  ASSERT_EQ(run({"sh", "-c",
+                 "tar --format=ustar -cf ../s000/results-5_0.0-1.1.tar c000002.m c000002.txt "
+                 "c000002.asc c000002.log"},
+                {}, files)
+                .exit_code,
+            0);
+  const fs::path torn = shard / "results-5_0.0-1.1.tar";
+  fs::resize_file(torn, 6500);  // inside c000002.txt
+  fs::last_write_time(torn, now - std::chrono::seconds(50));
+  RunResult shown = results_sh({"s000/c000002"});
+  EXPECT_EQ(shown.exit_code, 2);
+  EXPECT_EQ(shown.standard_output, "");
+  EXPECT_NE(shown.standard_error.find("results-5_0.0-1.1.tar, is torn: it ends inside c000002.txt"),
+            std::string::npos)
+      << shown.standard_error;
+  exported = export_all("out2");
+  EXPECT_EQ(exported.exit_code, 1);
+  EXPECT_EQ(exported.standard_output,
+            "export: 2 cells of 1 shards into out2, 1 left out (their newest pack is torn)\n");
+  expect_exported(dir / "out2", {{"c000001", "newer"}, {"c000003", "newest"}});
 }
 
 }  // namespace

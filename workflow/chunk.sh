@@ -270,10 +270,30 @@ if [ "$name" = chunk.sh ] && [ "${CHUNK_CLAIMS:-on}" != off ]; then take_claim; 
 # The chunk's cells: the recorded ones logged and counted, the others dealt
 # to the workers' plans, each a shell script of in_shard and run_cell calls.
 # (Names come through the environment: awk -v would take backslashes in them.)
+# The cells recorded already, by the record rule of corerun (a record is
+# whole with its CR LF), of every shard of the chunk's lines. A list file
+# that ends in a fragment (a record cut off before its LF: no record) is
+# repaired first (repair.sh beside this script, under corelist's lock), so
+# that the cell's new record starts a line of its own.
+corerun=${CORERUN:-corerun}
+sed -n "${first},${last}p" < "$list" | sed -n 's|/[^/]*$||p' | uniq > "$scratch/shards"
+"$corerun" torn - < "$scratch/shards" > "$scratch/torn" ||
+  bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not read the list files"
+while IFS= read -r torn; do
+  code=0
+  sh "$(cd "$(dirname "$0")" && pwd)/repair.sh" "$torn" >&2 || code=$?
+  [ "$code" -le 1 ] || bad "$torn/cells.ass ends in a fragment that repair.sh could not take off"
+done < "$scratch/torn"
+"$corerun" recorded - < "$scratch/shards" > "$scratch/recorded" ||
+  bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not read the list files"
 # shellcheck disable=SC1003 # '\'' ends, escapes and reopens sh's quotes round awk's own
-counts=$(SCRATCH=$scratch CELLS_LOG=$cell_log HOST=$host awk -v first="$first" -v last="$last" \
+counts=$(SCRATCH=$scratch CELLS_LOG=$cell_log HOST=$host RECORDED=$scratch/recorded awk -v first="$first" -v last="$last" \
   -v workers="$workers" -v start="$started" -v name="$name" '
-BEGIN { scratch = ENVIRON["SCRATCH"]; cells_log = ENVIRON["CELLS_LOG"]; host = ENVIRON["HOST"] }
+BEGIN {
+  scratch = ENVIRON["SCRATCH"]; cells_log = ENVIRON["CELLS_LOG"]; host = ENVIRON["HOST"]
+  while ((getline line < ENVIRON["RECORDED"]) > 0) recorded[line] = 1
+  close(ENVIRON["RECORDED"])
+}
 function q(s) { gsub(/'\''/, "'\''\\'\'''\''", s); return "'\''" s "'\''" }
 function flush(k,   plan) {
   if (size[k] == 0) return
@@ -297,13 +317,6 @@ $0 == "" || ($0 in seen) { next }
     failed++; logged($0, 2, "not a SHARD/CELL line")
     print name ": " $0 ": not a SHARD/CELL line" > "/dev/stderr"
     next
-  }
-  if (!(shard in shards)) {
-    shards[shard] = 1; file = shard "/cells.ass"
-    # A record is whole with its CR LF; a torn last one does not count.
-    while ((getline line < file) > 0)
-      if (line ~ /\r$/ && (i = index(line, ",")) > 1) recorded[shard "/" substr(line, 1, i - 1)] = 1
-    close(file)
   }
   if ($0 in recorded) { skipped++; logged($0, 0, "recorded earlier"); next }
   k = dealt++ % workers + 1

@@ -13,8 +13,8 @@ command -v gnuplot >/dev/null || { echo "plot.sh: gnuplot is missing (Debian: gn
 [ -s cells.txt ] || { echo "plot.sh: no cells.txt here: not a run directory of gen.sh" >&2; exit 2; }
 data=$(mktemp "${TMPDIR:-/tmp}/cells-plot.XXXXXX")
 trap 'rm -f "$data"' EXIT
-# VERTICES VOLUME of every intact record.
-cat s[0-9][0-9][0-9]/cells.ass 2>/dev/null | awk -F, '/,.*\r$/ { sub(/\r$/, "", $3); print $2, $3 }' > "$data"
+# VERTICES VOLUME of every record, by the record rule of corerun.
+"${CORERUN:-corerun}" records | awk -F, 'NR > 1 { print $3, $4 }' > "$data"
 records=$(wc -l < "$data")
 [ "$records" -gt 0 ] || { echo "plot.sh: no records yet" >&2; exit 2; }
 cells=$(wc -l < cells.txt)

@@ -42,7 +42,8 @@ tag=corebat-run:$(pwd -P)
 # A torn last record is not a record, nor a line of zero bytes that
 # corelist left where it took out a torn record: count the CR LF ends of
 # lines that hold a comma.
-recorded() { cat s[0-9][0-9][0-9]/cells.ass 2>/dev/null | tr -d '\000' | grep -c "$(printf ',.*\r$')" || :; }
+# The records of every shard, by the record rule of corerun (corerun(1)).
+recorded() { "${CORERUN:-corerun}" recorded --count; }
 # One line: RECORDED, and the rate over SECONDS when there are two counts.
 line() {  # RECORDED [EARLIER SECONDS]
   awk -v done="$1" -v total="$total" -v earlier="${2:-}" -v seconds="${3:-}" -v now="$(date +%s)" 'BEGIN {

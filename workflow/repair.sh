@@ -4,6 +4,9 @@
 # more than once, as two runs over the same cells leave it: of each set of
 # identical records the first is kept, in the records' order. Records of one
 # cell that differ (conflicting records) are all kept for the user to judge.
+# A fragment at the end (a record cut off before its LF, which no command
+# counts as a record) is taken off, so that the cell's next record starts
+# a line of its own; check.sh names the cell to run again.
 #
 # Each list file is repaired under the lock that corelist takes on it
 # (corelock, found beside corelist on PATH or on PATH itself), so corelist
@@ -17,6 +20,8 @@
 #
 # Prints for each list file:
 #   repair: SHARD/cells.ass: R records, D duplicates removed, C conflicting records kept (cells: ...)
+# with ", the fragment at its end taken off (kept in COPY)" behind it
+# where there was one.
 # R counts the records found, (cells: ...) names the cells of conflicting
 # records. A second repair changes nothing.
 #
@@ -46,43 +51,11 @@ if [ "${1:-}" = --locked ]; then
   }
   trap stopped EXIT
 
-  # A line of zero bytes and its CR, which corelist leaves where it took a
-  # torn record or a Ctrl-Z out of the file and no cut was safe: no record.
-  taken_out='function taken_out(line,   body, rest) {
-    body = substr(line, 1, length(line) - 1); rest = body
-    gsub(/[[:cntrl:]]/, "", rest)
-    return line ~ /\r$/ && body != "" && rest == "" && body !~ /[\001-\037\177]/
-  }'
-
-  # Whole CR LF lines, each CELL,... with no other CR and no zero byte, or
-  # a line of zero bytes that corelist left.
-  is_whole() {
-    [ ! -s "$1" ] && return 0
-    [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ] || return 1
-    awk "$taken_out"'
-      taken_out($0) { next }
-      !/^[^,\r]+,[^\r]*\r$/ || /[[:cntrl:]].*\r$/ && $0 !~ /^[^[:cntrl:]]*\r$/ { bad = 1; exit }
-      END { exit bad }' "$1"
-  }
-
-  # The files, repaired together into $repaired.tmp; prints R D C CELLS.
-  repair() {
-    awk -v out="$repaired.tmp" "$taken_out"'
-      BEGIN { printf "" > out }
-      taken_out($0) { next }
-      { records++ }
-      $0 in seen { removed++; next }
-      {
-        seen[$0] = 1; printf "%s\n", $0 > out
-        cell = substr($0, 1, index($0, ",") - 1)
-        if (!(cell in kinds)) order[++cells] = cell
-        kinds[cell]++
-      }
-      END {
-        for (i = 1; i <= cells; i++) if (kinds[order[i]] > 1) { kept += kinds[order[i]]; names = names " " order[i] }
-        printf "%d %d %d%s\n", records, removed, kept, names
-      }' "$@"
-  }
+  # The records of the files, each set of identical ones once, into
+  # $repaired.tmp by the record rule of corerun (corerun(1)), which prints
+  # R D C F CELLS; exit code 3 when a file holds a line that is no record.
+  corerun=${CORERUN:-corerun}
+  repair() { "$corerun" repair-list "$repaired.tmp" "$@"; }
 
   # The list as it is, kept whole under a name of its own.
   keep_copy() {
@@ -105,11 +78,15 @@ if [ "${1:-}" = --locked ]; then
   }
 
   for file in "$list" "$repaired"; do
-    if [ -e "$file" ] && ! is_whole "$file"; then
+    [ -e "$file" ] || continue
+    code=0
+    "$corerun" repair-list /dev/null "$file" > /dev/null || code=$?
+    if [ "$code" -eq 3 ]; then
       echo "repair: $file: not whole CELL,... records with CR LF; nothing changed" >&2
       result=2
       exit 2
     fi
+    [ "$code" -eq 0 ] || exit 2
   done
   if [ -e "$repaired" ]; then
     keep_copy
@@ -119,11 +96,11 @@ if [ "${1:-}" = --locked ]; then
     echo "repair: $list: the repair that was stopped is finished"
   fi
   counts=$(repair "$list")
-  # shellcheck disable=SC2086 # the awk's three counts and the cells, one a word
+  # shellcheck disable=SC2086 # the four counts and the cells, one a word
   set -- $counts
-  records=$1 removed=$2 kept=$3
-  shift 3
-  if [ "$removed" -gt 0 ]; then
+  records=$1 removed=$2 kept=$3 fragments=$4
+  shift 4
+  if [ "$removed" -gt 0 ] || [ "$fragments" -gt 0 ]; then
     keep_copy
     mv "$repaired.tmp" "$repaired"
     put_in_place
@@ -131,16 +108,21 @@ if [ "${1:-}" = --locked ]; then
     rm -f "$repaired.tmp"
   fi
   line="repair: $list: $records records, $removed duplicates removed, $kept conflicting records kept"
+  [ "$fragments" -eq 0 ] || line="$line, the fragment at its end taken off (kept in $before)"
   result=0
   if [ "$kept" -gt 0 ]; then line="$line (cells: $*)"; result=1; fi
   echo "$line"
   exit "$result"
 fi
 
-# corelock of this system: beside corelist, else on PATH.
+# corelock of this system: beside corelist, beside this script (where an
+# install puts it), else on PATH.
 corelock=
+here=$(cd "$(dirname "$0")" && pwd)
 if corelist=$(command -v corelist) && [ -x "${corelist%/*}/corelock" ]; then
   corelock=${corelist%/*}/corelock
+elif [ -x "$here/corelock" ]; then
+  corelock=$here/corelock
 elif command -v corelock > /dev/null; then
   corelock=$(command -v corelock)
 else
@@ -155,7 +137,7 @@ if [ "$#" -eq 0 ]; then
 fi
 
 # This very script runs each repair under the lock, by its absolute name.
-self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+self=$here/$(basename "$0")
 status=0
 for shard in "$@"; do
   shard=${shard%/}

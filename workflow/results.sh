@@ -9,43 +9,15 @@
 # files of up to 100 cells each, as chunk.sh and cell.sh write them). A
 # cell computed again, after a run stopped between its pack and its record,
 # lies in more than one: the newest pack that holds it is the one of its
-# record. On standard error, the pack the results come from.
+# record; when that pack is torn the cell has no results, and no older
+# pack stands in for it. On standard error, the pack the results come from.
+# corerun export DIR writes every cell's results at once.
 #
 # Exit code 0; 1 when no pack of the shard holds the cell (not computed
 # yet, or the run failed before its pack); 2 on bad input (no such shard,
-# no DIR) or when tar fails.
+# no DIR), when the newest pack that holds the cell is torn or lacks one
+# of its results, or when a file cannot be written.
 set -eu
-export LC_ALL=C
-usage="usage: results.sh [--extract] SHARD/CELL [DIR]"
-bad() { echo "results.sh: $1" >&2; exit 2; }
-extract=0
-if [ "${1:-}" = --extract ]; then extract=1; shift; fi
-case ${1:-} in
-  ?*/?*) ;;
-  *) bad "$usage" ;;
-esac
-[ "$#" -eq 1 ] || { [ "$#" -eq 2 ] && [ "$extract" -eq 1 ]; } || bad "$usage"
-path=$1 dir=${2:-.}
-shard=${path%/*} cell=${path##*/}
-[ -d "$shard" ] || bad "no shard $shard here ($PWD): not a run directory of gen.sh"
-[ -d "$dir" ] || bad "no directory $dir to extract into"
-
-# Newest first (ls -t), the first pack that lists the cell's log.
-pack=
-# shellcheck disable=SC2045 # the order of ls -t is the point; the workflow names its packs without blanks
-for name in $(ls -t "$shard"); do
-  case $name in results-*.tar) ;; *) continue ;; esac
-  members=$(tar -tf "$shard/$name") || bad "tar could not read $shard/$name"
-  if printf '%s\n' "$members" | grep -qxF -- "$cell.log"; then pack=$shard/$name; break; fi
-done
-[ -n "$pack" ] || { echo "results.sh: no result pack of $shard holds $cell" >&2; exit 1; }
-echo "results.sh: $path from $pack" >&2
-
-if [ "$extract" -eq 1 ]; then
-  tar -xf "$pack" -C "$dir" -- "$cell.m" "$cell.txt" "$cell.asc" "$cell.log" || bad "tar could not extract $path from $pack"
-  exit 0
-fi
-for extension in m txt asc log; do
-  echo "==> $cell.$extension <=="
-  tar -xOf "$pack" -- "$cell.$extension" || bad "tar could not read $cell.$extension from $pack"
-done
+# The packs are read, without tar, by corerun (on PATH, or $CORERUN),
+# which holds the newest-pack rule for every command (corerun(1)).
+exec "${CORERUN:-corerun}" results "$@"

@@ -229,30 +229,14 @@ if [ "$failed" -eq 0 ]; then
   fi
 else
   list=lists/failed-$(date -u +%Y%m%dT%H%M%SZ)-$$.txt
-  # The attempts of the cell logs, each shard's records (a record ends with
-  # CR LF: a torn one is none), then the cells without one.
-  # shellcheck disable=SC2012,SC2046 # the cell logs' names (JOB_TASK.ATTEMPT.cells, local-TIME-PID.cells) are words
-  counts=$(awk -F '\t' -v retries="$retries" -v with_bad="$with_bad" -v out="$list" '
-    FILENAME != "cells.txt" {
-      if (NF >= 5) { last[$1] = $5; if ($5 != 0 && $5 != 143) attempts[$1]++ }
-      next
-    }
-    {
-      shard = $0; sub(/\/.*/, "", shard)
-      if (!(shard in read)) {
-        read[shard] = 1; file = shard "/cells.ass"
-        while ((getline line < file) > 0) if (line ~ /\r$/) { split(line, f, ","); recorded[shard "/" f[1]] = 1 }
-        close(file)
-      }
-      if ($0 in recorded) next
-      unrecorded++
-      if (!with_bad && ($0 in last) && last[$0] == 2) { bad_input++; next }
-      if (attempts[$0] >= retries) { given_up++; next }
-      print > out
-      kept++
-    }
-    END { printf "%d %d %d %d\n", unrecorded, bad_input, given_up, kept }' \
-    $(ls logs | sed -n 's|^\(.*\.cells\)$|logs/\1|p') cells.txt)
+  # The cells without a record, less bad input and those given up, by the
+  # rules of corerun (corerun(1)): the record rule and the cell-log rule.
+  corerun=${CORERUN:-corerun}
+  if [ "$with_bad" -eq 0 ]; then
+    counts=$("$corerun" to-run --retries "$retries" "$list")
+  else
+    counts=$("$corerun" to-run --with-bad-input --retries "$retries" "$list")
+  fi || bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not read the run directory"
   read -r unrecorded bad_input given_up n <<EOF
 $counts
 EOF

@@ -29,6 +29,7 @@ version=$(dpkg-deb --field "$deb" Version)
 scripts=()
 for script in workflow/*.sh workflow/cells.sbatch; do scripts+=("libexec/corebat-corelist/${script#workflow/}"); done
 for path in bin/corebat bin/corelist bin/corerun share/man/man1/corebat.1 share/man/man1/corelist.1 \
+    share/man/man1/corerun.1 libexec/corebat-corelist/corelock \
     "share/modulefiles/corebat-corelist/$version" "${scripts[@]}"; do
   if ! grep -q " \.$prefix/$path\$" <<<"$contents"; then
     echo "the package lacks $prefix/$path" >&2
@@ -106,6 +107,7 @@ archive=$(ls "$release_dir"/corebat-corelist-*-Linux-x86_64.tar.gz)
 top=$(basename "$archive" .tar.gz)
 files=$(tar -tzf "$archive" | grep -v '/$' | sort | tr '\n' ' ')
 expected=$(for path in bin/corebat bin/corelist bin/corerun share/man/man1/corebat.1 share/man/man1/corelist.1 \
+    share/man/man1/corerun.1 libexec/corebat-corelist/corelock \
     "share/modulefiles/corebat-corelist/$version" "${scripts[@]}"; do echo "$top/$path"; done | sort | tr '\n' ' ')
 if [ "$files" != "$expected" ]; then
   echo "the archive holds $files" >&2
