@@ -351,7 +351,9 @@ void read_packs(Text shard) {
   for (int pack = 0; pack < shard_packs.count; ++pack) {
     PackVisitor visitor(shard, pack);
     LineText why;
-    if (read_pack(shard_packs.packs[pack].name_chars, visitor, &why) == TarState::torn) {
+    // An unreadable pack is a fault as a torn one is: its cells' results
+    // are not known.
+    if (read_pack(shard_packs.packs[pack].name_chars, visitor, &why) != PackRead::whole) {
       FaultText text;
       text << "pack " << shard_packs.packs[pack].name() << " is torn: " << why;
       fault(text.view());

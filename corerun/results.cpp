@@ -122,9 +122,13 @@ int run_results(Span<const char* const> arguments) {
   for (int pack = shard_packs.count - 1; pack >= 0 && chosen < 0; --pack) {
     Holds holds(cell);
     LineText why;
-    const TarState state = read_pack(shard_packs.packs[pack].name_chars, holds, &why);
+    const PackRead read = read_pack(shard_packs.packs[pack].name_chars, holds, &why);
+    if (read == PackRead::unreadable) {
+      say(shard_packs.packs[pack].name(), " cannot be read: it may hold ", path);
+      return 2;
+    }
     if (!holds.holds) continue;
-    if (state == TarState::torn) {
+    if (read == PackRead::torn) {
       say("the newest pack that holds ", path, ", ", shard_packs.packs[pack].name(),
           concatenate(", is torn: ", why));
       return 2;
@@ -150,9 +154,9 @@ int run_results(Span<const char* const> arguments) {
     }
     OneMember one(member, extract ? file.chars : nullptr);
     LineText why;
-    const TarState state = read_pack(pack.name_chars, one, &why);
-    if (state == TarState::torn) one.abandon();
-    if (!one.found || one.failed || state == TarState::torn) {
+    const PackRead read = read_pack(pack.name_chars, one, &why);
+    if (read != PackRead::whole) one.abandon();
+    if (!one.found || one.failed || read != PackRead::whole) {
       say(one.found ? "could not write " : "no ", member, one.found ? "" : " in ", pack.name());
       return 2;
     }
@@ -261,7 +265,14 @@ void export_shard(Text shard, Text into, Exported& exported) {
     const PackEntry& entry = shard_packs.packs[pack];
     Claim claim(static_cast<uint32_t>(pack));
     LineText why;
-    if (read_pack(entry.name_chars, claim, &why) == TarState::torn) {
+    const PackRead read = read_pack(entry.name_chars, claim, &why);
+    if (read == PackRead::unreadable) {
+      write_standard_error(concatenate("corerun export: ", entry.name(),
+                                       " cannot be read: the results of its shard are not known\n"));
+      exported.failed = true;
+      return;
+    }
+    if (read == PackRead::torn) {
       for (uint32_t i = 0; i < claim.count; ++i) {
         write_standard_error(concatenate("corerun export: ", shard, "/", claims.name(claimed_now[i]),
                                          concatenate(": its results are in the torn pack ", entry.name(),
@@ -273,8 +284,7 @@ void export_shard(Text shard, Text into, Exported& exported) {
     }
     if (claim.count == 0) continue;
     Extract extract(shard_into, static_cast<uint32_t>(pack));
-    read_pack(entry.name_chars, extract, &why);
-    if (extract.failed) {
+    if (read_pack(entry.name_chars, extract, &why) != PackRead::whole || extract.failed) {
       write_standard_error(concatenate("corerun export: writing into ", shard_into, " failed\n"));
       exported.failed = true;
       return;

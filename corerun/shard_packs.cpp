@@ -65,21 +65,27 @@ bool is_cell_result(const TarMember& member, Text* cell, CellResult* result) {
   return false;
 }
 
-TarState read_pack(const char* name, TarVisitor& visitor, LineText* why) {
+PackRead read_pack(const char* name, TarVisitor& visitor, LineText* why) {
   TarReader reader(visitor);
   LineSource source;
   SourceCloser closer(source);
-  if (source.open(name) == 0) {
-    for (;;) {
-      const uint32_t got = source.read(piece, sizeof piece);
-      if (got == 0) break;
-      reader.feed(Text(piece, got));
-      if (reader.state() != TarState::reading) break;
-    }
+  if (source.open(name) != 0) {
+    store("it cannot be read", *why);
+    return PackRead::unreadable;
+  }
+  for (;;) {
+    const uint32_t got = source.read(piece, sizeof piece);
+    if (got == 0) break;
+    reader.feed(Text(piece, got));
+    if (reader.state() != TarState::reading) break;
+  }
+  if (source.error() != 0) {
+    store("it cannot be read", *why);
+    return PackRead::unreadable;
   }
   const TarState state = reader.finish();
   store(reader.why(), *why);
-  return state;
+  return state == TarState::whole ? PackRead::whole : PackRead::torn;
 }
 
 }  // namespace core

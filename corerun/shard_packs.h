@@ -35,7 +35,9 @@ inline constexpr const char* result_endings[result_count] = {".m", ".txt", ".asc
 bool is_cell_result(const TarMember& member, Text* cell, CellResult* result);
 
 // Reads the pack `name` whole through `visitor`: whole, or torn with the
-// reason in `why`.
-TarState read_pack(const char* name, TarVisitor& visitor, LineText* why);
+// reason in `why`. A pack that cannot be read is neither: what it holds is
+// not known, so no older pack may stand in for it.
+enum class PackRead { whole, torn, unreadable };
+PackRead read_pack(const char* name, TarVisitor& visitor, LineText* why);
 
 }  // namespace core

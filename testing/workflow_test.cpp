@@ -1153,6 +1153,16 @@ TEST(ResultsScript, TheNewestPackThatHoldsTheCellGivesItsResults) {
   EXPECT_EQ(exported.standard_output,
             "export: 2 cells of 1 shards into out2, 1 left out (their newest pack is torn)\n");
   expect_exported(dir / "out2", {{"c000001", "newer"}, {"c000003", "newest"}});
+
+  // A pack that cannot be read (here a directory of that name) may hold
+  // any cell: neither command shows an older pack's results in its place.
+  fs::create_directory(shard / "results-6_0.0-1.1.tar");
+  shown = results_sh({"s000/c000003"});
+  EXPECT_EQ(shown.exit_code, 2);
+  EXPECT_EQ(shown.standard_output, "");
+  EXPECT_NE(shown.standard_error.find("results-6_0.0-1.1.tar cannot be read"), std::string::npos)
+      << shown.standard_error;
+  EXPECT_EQ(export_all("out3").exit_code, 2);
 }
 
 }  // namespace
