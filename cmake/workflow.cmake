@@ -6,6 +6,13 @@ if(CORE_BUILD_TESTS)
     add_dependencies(workflow_tests corelock)
     target_compile_definitions(workflow_tests PRIVATE CORELOCK_PATH="$<TARGET_FILE:corelock>")
   endif()
+  # A full scratch is made by the fault layer, where it is built.
+  if(TARGET fault_preload)
+    add_dependencies(workflow_tests fault_preload)
+    target_compile_definitions(workflow_tests PRIVATE FAULT_PRELOAD_PATH="$<TARGET_FILE:fault_preload>")
+  else()
+    target_compile_definitions(workflow_tests PRIVATE FAULT_PRELOAD_PATH="")
+  endif()
   target_compile_definitions(workflow_tests PRIVATE
     EXAMPLES_DIR="${CMAKE_CURRENT_SOURCE_DIR}/examples"
     WORKFLOW_DIR="${CMAKE_CURRENT_SOURCE_DIR}/workflow")

@@ -18,7 +18,10 @@ uint16_t failures[CellTable::max_cells];
 
 void count_attempt(void*, const CellAttempt& attempt, uint32_t cell, int, int64_t) {
   last_bad[cell] = attempt.exit == Text("2");
-  if (!(attempt.exit == Text("0")) && !(attempt.exit == Text("143")) && failures[cell] < 0xffff) {
+  // A stop (143) and a host's failed scratch (7) are no fault of the cell.
+  const bool cells_fault =
+      !(attempt.exit == Text("0")) && !(attempt.exit == Text("143")) && !(attempt.exit == Text("7"));
+  if (cells_fault && failures[cell] < 0xffff) {
     ++failures[cell];
   }
 }

@@ -2,10 +2,11 @@
 // cells.txt to run again, into OUT (SHARD/CELL lines, in the order of
 // cells.txt): those without a record (list_record.h), less the cells whose
 // last attempt (cell_log.h) was bad input (exit 2) unless --with-bad-input,
-// and less those that failed R times already (exit neither 0 nor 143; R is
-// 3 unless given). Prints "U B G K": the cells without a record, those
-// left out as bad input, those given up, and those written. Exit code 0,
-// 2 when the run directory cannot be read or OUT written.
+// and less those that failed R times already (R is 3 unless given). A stop
+// (exit 143) and a host's failed scratch (exit 7) are no failure of the
+// cell. Prints "U B G K": the cells without a record, those left out as
+// bad input, those given up, and those written. Exit code 0; 2 when the
+// run directory cannot be read or OUT written.
 #pragma once
 
 #include "common/span.h"

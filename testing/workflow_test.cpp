@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault/fault_support.h"
 #include "testing/tool_run.h"
 
 namespace core::testing {
@@ -612,6 +613,59 @@ TEST_F(WorkflowScripts, ARecordCutBeforeItsLfIsRecordedAgainByTheNextRun) {
   EXPECT_EQ(read_file(dir / "run" / "s001" / "cells.ass.before-repair"), cut);
   checked = script("check.sh", {std::to_string(cells)});
   EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
+}
+
+// A full scratch (the write fails with ENOSPC, by the fault layer) is the
+// host's failure, not the cells': no cell is recorded without its whole
+// results, each cell it stopped is logged with 7 (never as bad input), and
+// the worker takes no more cells, so that a resubmission runs them all.
+TEST_F(WorkflowScripts, AFullScratchRecordsNoCellWithoutItsResultsAndStopsTheWorker) {
+  if (std::string(FAULT_PRELOAD_PATH).empty()) GTEST_SKIP() << "no fault layer in a static build";
+  const struct {
+    const char* what;
+    const char* file;      // whose write fails
+    int recorded;          // cells c000000 ... recorded before the failure
+    const char* first_7;   // the reason of the first cell logged with 7
+  } cases[] = {
+      {"a result cannot be written", "c000003.log", 3, "scratch: its results could not be written"},
+      {"an input cannot be unpacked", "c000005.h", 0, "not run: the scratch of this worker"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir / "run" / "logs");
+    fs::remove(dir / "run" / "s000" / "cells.ass");
+    for (const std::string& name : names_in(dir / "run" / "s000")) {
+      if (name.rfind("results-", 0) == 0) fs::remove(dir / "run" / "s000" / name);
+    }
+    std::string list;
+    for (int cell = 0; cell < 10; ++cell) list += "s000/c00000" + std::to_string(cell) + "\n";
+    write_file(dir / "run" / "list.txt", list);
+    std::vector<std::string> environment = fault_environment({"write", c.file, 1, 28});
+    environment.push_back("CELL_WORKERS=1");
+    RunResult run = script("chunk.sh", {"list.txt", "1", "10"}, "", environment);
+    EXPECT_EQ(run.exit_code, 1) << run.standard_error;
+    EXPECT_EQ(run.standard_output, "chunk.sh: 10 cells: " + std::to_string(c.recorded) +
+                                       " done, 0 skipped, " + std::to_string(10 - c.recorded) +
+                                       " failed\n");
+    // One line a cell (a recorded cell's comes when its pack is in place).
+    std::map<std::string, std::vector<std::string>> logged;
+    for (const auto& fields : cell_log()) {
+      ASSERT_EQ(fields.size(), 6u);
+      EXPECT_TRUE(logged.emplace(fields[0], fields).second) << fields[0] << " twice";
+    }
+    ASSERT_EQ(logged.size(), 10u);
+    for (int cell = 0; cell < 10; ++cell) {
+      const std::vector<std::string>& fields = logged["s000/c00000" + std::to_string(cell)];
+      ASSERT_EQ(fields.size(), 6u) << cell;
+      EXPECT_EQ(fields[4], cell < c.recorded ? "0" : "7") << cell << ": " << fields[5];
+      const std::string reason = cell == c.recorded ? c.first_7 : cell > c.recorded ? "not run: " : "";
+      EXPECT_EQ(fields[5].rfind(reason, 0), 0u) << fields[5];
+    }
+    RunResult checked = script("check.sh", {"--partial", std::to_string(cells)});
+    EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
+    EXPECT_NE(checked.standard_output.find(std::to_string(c.recorded) + " records"), std::string::npos)
+        << checked.standard_output;
+  }
 }
 
 TEST_F(WorkflowScripts, WrongProgramsStopTheRunBeforeAnyCell) {

@@ -58,6 +58,12 @@
 #       check Tv); the rest of the cell's command lines did not run
 #   4   a result is missing or incomplete
 #   5   corelist ended well but wrote no list file: not this system's corelist
+#   7   this host's scratch failed (full, or not writable): the cell's input
+#       files could not be unpacked or its results written there. The
+#       worker takes no more cells: each of the rest of its cells is
+#       logged with 7 "not run", and none counts as a failed attempt of
+#       the cell (submit.sh --failed takes them; --exclude=HOST leaves the
+#       host out)
 #   143 stopped by a signal (HUP, INT or TERM)
 #   other: corebat's or corelist's own exit code (a file operation failed)
 # A failed cell's reason also goes to standard error, with qhull's messages.
@@ -338,6 +344,7 @@ cells=$1 skipped=$2 failed=$3 workers=$4
 worker() {  # K
   set +e
   w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 holding=0 shard='' here='' cell='' path='' start=0
+  broken=''
   pending='' waiting=0 packs=0 part='' took=''
   trap stopped HUP INT TERM
   exec 9>> "$cell_log"
@@ -364,9 +371,22 @@ in_shard() {  # SHARD CELL...
     shift
   done
   [ "$#" -gt 0 ] || return 0
+  [ -z "$broken" ] || return 0
   if ! message=$(tar -xf "$here/inputs.tar" --occurrence "$@" 2>&1); then
     echo "$name: $shard/inputs.tar: not every input file of its next $(($# / 2)) cells: ${message%%"$nl"*}" >&2
+    # A file tar could not make is the scratch's failure, not the cell's:
+    # a missing member says "Not found in archive".
+    case $message in
+      *'Cannot '*|*'No space left'*|*'Disk quota'*|*'Read-only file system'*)
+        scratch_failed "the input files could not be unpacked into $w: ${message%%"$nl"*}" ;;
+    esac
   fi
+}
+
+# This host's scratch failed: the worker takes no more cells.
+scratch_failed() {  # WHAT
+  broken=$1
+  echo "$name: worker $worker_id on $host: $1; it takes no more cells" >&2
 }
 
 # A cell's end: its line in the cell log; its reason on standard error
@@ -403,6 +423,10 @@ ended() {  # EXIT REASON [MESSAGES]
 run_cell() {  # CELL, of the shard of the last in_shard
   now; start=$t
   cell=$1 path=$shard/$1 phase=run
+  if [ -n "$broken" ]; then
+    ended 7 "not run: the scratch of this worker on $host failed ($broken)"
+    return
+  fi
 
   corebat "$cell.cor"
   status=$?
@@ -425,7 +449,13 @@ run_cell() {  # CELL, of the shard of the last in_shard
   # them) are taken in one piece, not read line by line from a file.
   log=$(IFS=$nl; set -f; for line in $commands; do eval "$line" || exit; done 2>&1)
   status=$?
-  printf '%s\n' "$log" > "$cell.log"
+  # Every result goes into the pack; one that cannot be written here is
+  # the scratch's failure, and the cell is not recorded.
+  if ! { printf '%s\n' "$log" > "$cell.log"; } 2>/dev/null; then
+    scratch_failed "$cell.log could not be written into $w"
+    ended 7 "scratch: its results could not be written on $host; not recorded"
+    return
+  fi
   set -f; IFS=$nl
   if [ "$status" -ne 0 ]; then
     reason="qhalf or qhull failed (exit code $status)"
