@@ -112,18 +112,25 @@ int twice_count = 0;
 Kept part_shards[max_packs];
 int part_shard_count = 0;
 
-void fault(Text text) {
-  ++tally.faults;
+// One line of faults, with the last attempt of the cell they are of; the
+// first 20 lines go to standard error too.
+uint64_t lines_told = 0;
+void tell(Text text) {
   const Text why = current_reason();
   faults_file.put(text);
   faults_file.put(why);
   faults_file.put_char('\n');
-  if (tally.faults <= 20) {
+  if (++lines_told <= 20) {
     write_standard_error("check: ");
     write_standard_error(text);
     write_standard_error(why);
     write_standard_error("\n");
   }
+}
+
+void fault(Text text) {
+  ++tally.faults;
+  tell(text);
 }
 
 // A fault's text: its pieces joined, however long.
@@ -148,6 +155,25 @@ struct FaultText {
     return *this;
   }
   Text view() const { return Text(chars, length); }
+};
+
+// The faults of one cell, told on one line that names the cell once:
+// "SHARD/CELL: FAULT; FAULT ...".
+struct CellFaults {
+  FaultText text;
+  int count = 0;
+  void add(Text what) {
+    ++tally.faults;
+    if (count++ > 0) text << "; ";
+    text << what;
+  }
+  void add(const FaultText& what) { add(what.view()); }
+  void tell_for(Text path) {
+    if (count == 0) return;
+    FaultText line;
+    line << path << ": " << text.view();
+    tell(line.view());
+  }
 };
 
 Text before_last_slash(Text path) {
@@ -442,16 +468,14 @@ void read_list(Text shard) {
 }
 
 // The faults of one cell's results; counts it as computed when it has none.
-void check_results(const CellState& cell, Text path) {
-  const uint64_t before = tally.faults;
+void check_results(const CellState& cell, Text path, CellFaults& faults) {
+  const int before = faults.count;
   if (cell.broke > 0) {
     FaultText text;
-    text << path << ": its results are in the torn pack " << shard_packs.packs[cell.broke - 1].name();
-    fault(text.view());
+    text << "its results are in the torn pack " << shard_packs.packs[cell.broke - 1].name();
+    faults.add(text);
   } else if (!cell.known) {
-    FaultText text;
-    text << path << ": no results in any pack";
-    fault(text.view());
+    faults.add("no results in any pack");
   } else {
     const struct {
       uint8_t has;
@@ -460,37 +484,29 @@ void check_results(const CellState& cell, Text path) {
     for (const auto& result : results) {
       if ((cell.has & result.has) != 0) continue;
       FaultText text;
-      text << path << ": " << path << result.ending << " missing or empty";
-      fault(text.view());
+      text << path << result.ending << " missing or empty";
+      faults.add(text);
     }
     for (uint32_t link = cell.messages; link != 0;) {
       uint32_t next, length;
       __builtin_memcpy(&next, messages + link - 1, 4);
       __builtin_memcpy(&length, messages + link + 3, 4);
       FaultText text;
-      text << path << ": qhull: " << Text(messages + link + 7, length);
-      fault(text.view());
+      text << "qhull: " << Text(messages + link + 7, length);
+      faults.add(text);
       link = next;
     }
-    if (cell.messages_cut) {
-      FaultText text;
-      text << path << ": qhull: (more messages than the check keeps)";
-      fault(text.view());
-    }
+    if (cell.messages_cut) faults.add("qhull: (more messages than the check keeps)");
     if (cell.volume.length == 0) {
       FaultText text;
-      text << path << ": no volume in " << path << ".log";
-      fault(text.view());
+      text << "no volume in " << path << ".log";
+      faults.add(text);
     } else {
       tally.sum += leading_number(cell.volume.view());
     }
-    if ((cell.has & has_check) == 0) {
-      FaultText text;
-      text << path << ": qhull check Tv did not run";
-      fault(text.view());
-    }
+    if ((cell.has & has_check) == 0) faults.add("qhull check Tv did not run");
   }
-  if (tally.faults == before) ++tally.computed;
+  if (faults.count == before) ++tally.computed;
 }
 
 void judge_cells(uint64_t first, uint64_t end, bool partial) {
@@ -500,16 +516,17 @@ void judge_cells(uint64_t first, uint64_t end, bool partial) {
     const Text path = run_cells().name(global);
     reason_cell = global;
     const uint64_t before = tally.faults;
+    CellFaults faults;
     if (!partial && cell.record == 0 && !cell.known && cell.broke == 0) {
-      FaultText text;
-      text << path << ": not computed, no record";
-      fault(text.view());
+      faults.add("not computed, no record");
+      faults.tell_for(path);
       ++tally.failed;
       failed_file.put(path);
       failed_file.put_char('\n');
       continue;
     }
-    if (!partial || cell.record != 0) check_results(cell, path);
+    if (!partial || cell.record != 0) check_results(cell, path, faults);
+    if (cell.record == 0 && !partial) faults.add("no record");
     if (cell.record != 0) {
       ++tally.unique;
       if (!same_figure(cell.record_vertices.view(), cell.vertices.view()) ||
@@ -517,15 +534,12 @@ void judge_cells(uint64_t first, uint64_t end, bool partial) {
         FaultText text;
         char digits[12];
         const int count = put_decimal(cell.record, digits);
-        text << before_last_slash(path) << "/cells.ass record " << Text(digits, static_cast<size_t>(count))
-             << ": " << path << " does not agree with its results";
-        fault(text.view());
+        text << "its record (" << before_last_slash(path) << "/cells.ass record "
+             << Text(digits, static_cast<size_t>(count)) << ") does not agree with its results";
+        faults.add(text);
       }
-    } else if (!partial) {
-      FaultText text;
-      text << path << ": no record";
-      fault(text.view());
     }
+    faults.tell_for(path);
     if (tally.faults > before || cell.twice || cell.record == 0) {
       ++tally.failed;
       failed_file.put(path);

@@ -222,7 +222,7 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
                     record(good_cells[0]) + "c000001,24,0.15\r\n" + record(good_cells[2]));
        },
        {"5"}, 1, "s000/c000001\n",
-       "s000/cells.ass record 2: s000/c000001 does not agree with its results "
+       "s000/c000001: its record (s000/cells.ass record 2) does not agree with its results "
        "(last attempt: exit 0 on host n1: recorded)",
        "faults 1, cells to run again 1: FAILED"},
       {"cells recorded twice, in both shards",
@@ -243,7 +243,8 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
          write_results(run / "s000", good_cells[2]);
        },
        {"5"}, 1, "s000/c000002\n",
-       "s000/c000002: no results in any pack (last attempt: exit 0 on host n1: recorded)",
+       "s000/c000002: no results in any pack; its record (s000/cells.ass record 3) does not agree "
+       "with its results (last attempt: exit 0 on host n1: recorded)",
        "faults 3, cells to run again 1: FAILED"},
       {"a results file missing from its pack",
        [&] {
@@ -261,6 +262,19 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
        {"5"}, 1, "s000/c000001\n",
        "s000/c000001: s000/c000001.m missing or empty (last attempt: exit 0 on host n1: recorded)",
        "faults 1, cells to run again 1: FAILED"},
+      // Every fault of one cell on one line, which names the cell once.
+      {"several faults of one cell",
+       [&] {
+         write_file(results / "c000003.m", "");
+         write_file(results / "c000003.log", "QH6154 qhull precision error: initial simplex is flat\n");
+         write_packs(run, results);
+       },
+       {"5"}, 1, "s001/c000003\n",
+       "s001/c000003: s001/c000003.m missing or empty; qhull: QH6154 qhull precision error: initial "
+       "simplex is flat; no volume in s001/c000003.log; qhull check Tv did not run; its record "
+       "(s001/cells.ass record 2) does not agree with its results "
+       "(last attempt: exit 0 on host n3: recorded)",
+       "faults 6, cells to run again 1: FAILED"},
       {"a message of qhull in a log",
        [&] {
          const std::string log = read_file(results / "c000001.log");
@@ -330,7 +344,7 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
        "faults 0, cells to run again 0: ok", "check: 5 cells, 5 computed, 5 records "},
       {"a cell packed again: the older pack right, the newer wrong",
        [&] { other_c000001("s000/results-0_0.0-1.0.tar", 50); }, {"5"}, 1, "s000/c000001\n",
-       "s000/cells.ass record 2: s000/c000001 does not agree with its results "
+       "s000/c000001: its record (s000/cells.ass record 2) does not agree with its results "
        "(last attempt: exit 0 on host n1: recorded)",
        "faults 2, cells to run again 1: FAILED"},
       // Cut inside the log's last line: what was read of the cell would
@@ -405,10 +419,11 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
       const std::vector<std::string> errors = lines_of(result.standard_error);
       EXPECT_EQ(std::count(errors.begin(), errors.end(), "check: " + c.key_line), 1)
           << result.standard_error;
-      // Each cell to run again is named in one fault of its own.
+      // Each cell to run again is named on one line of its own, however
+      // many its faults.
       for (const std::string& cell : lines_of(c.failed)) {
         EXPECT_LE(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) { return line.rfind(cell + ": ", 0) == 0; }),
+                                [&](const std::string& line) { return line.find(cell) != std::string::npos; }),
                   1)
             << cell << " named more than once:\n" << faults;
       }

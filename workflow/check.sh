@@ -28,7 +28,8 @@
 # error; a cell never computed and without a record is one fault. Every
 # fault goes to check-faults.txt, and every cell that has no record or a
 # faulty one to failed.txt (SHARD/CELL lines, as in cells.txt), both in the
-# run directory. A fault of a cell ends with the cell's last attempt as the
+# run directory. A cell's faults are one line, which names the cell once
+# ("SHARD/CELL: FAULT; FAULT ..."), and ends with the cell's last attempt as the
 # cell logs logs/*.cells tell it (the cell's last line there, files in the
 # order ls gives): "(last attempt: exit E on host H: REASON)", or "(never
 # attempted)". Cells recorded twice add one line, also on standard error,
