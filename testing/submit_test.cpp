@@ -28,7 +28,8 @@ struct Site {
   int max_jobs = 10000;
   const char* max_time = "UNLIMITED";  // scontrol's form: 00:10:00
   const char* max_cpus = "UNLIMITED";  // MaxCPUsPerNode
-  int node_cpus = 15;
+  int node_cpus = 15;                  // CPUTot
+  int cpus_efctv = 0;                  // CPUEfctv: 0 as CPUTot, -1 not shown (older Slurm)
   int real_memory = 1;                 // 1: the node declares no memory
 };
 
@@ -84,7 +85,7 @@ class SubmitScripts : public ::testing::Test {
     // The workflow as installed, away from the run directory: submit.sh,
     // progress.sh, chunk.sh and cells.sbatch of workflow/, and a cell.sh
     // whose trial passes unless the run directory holds the file
-    // trial-fails.
+    // trial-fails, and which notes each call's arguments in cell_log.
     fs::create_directories(scripts);
     scripts = fs::canonical(scripts);
     for (const char* name : {"submit.sh", "progress.sh", "chunk.sh", "cells.sbatch"}) {
@@ -92,6 +93,7 @@ class SubmitScripts : public ::testing::Test {
     }
     write_file(scripts / "cell.sh",
                "#!/bin/sh\n"
+               "echo \"$*\" >> '" + cell_log.string() + "'\n"
                "[ \"$1\" = --trial ] && [ ! -f trial-fails ] && exit 0\n"
                "echo 'cell.sh --trial: corelist on PATH is another program' >&2\nexit 2\n");
     fs::permissions(scripts / "cell.sh", fs::perms::owner_all);
@@ -121,10 +123,13 @@ class SubmitScripts : public ::testing::Test {
         "NodeName=gpu1 Arch=x86_64 CoresPerSocket=1  CPUAlloc=0 CPUEfctv=1 CPUTot=1 "
         "CPULoad=0.00 RealMemory=64000 AllocMem=0 FreeMem=60000 Partitions=other  "
         "BootTime=2026-12-19T10:44:22\n";
+    const std::string efctv =
+        s.cpus_efctv < 0
+            ? ""
+            : " CPUEfctv=" + std::to_string(s.cpus_efctv == 0 ? s.node_cpus : s.cpus_efctv);
     for (const char* name : {"n1", "n2"}) {
-      nodes += std::string("NodeName=") + name +
-               " Arch=x86_64 CoresPerSocket=1  CPUAlloc=0 CPUEfctv=" +
-               std::to_string(s.node_cpus) + " CPUTot=" + std::to_string(s.node_cpus) +
+      nodes += std::string("NodeName=") + name + " Arch=x86_64 CoresPerSocket=1  CPUAlloc=0" +
+               efctv + " CPUTot=" + std::to_string(s.node_cpus) +
                " CPULoad=1.20 RealMemory=" + std::to_string(s.real_memory) +
                " AllocMem=0 FreeMem=22877 Sockets=1 State=IDLE Partitions=main  "
                "BootTime=2026-12-19T10:44:22\n";
@@ -216,6 +221,7 @@ class SubmitScripts : public ::testing::Test {
   const fs::path slurm = dir / "slurm";
   fs::path scripts = dir / "libexec" / "corebat-corelist";
   fs::path run_dir = dir / "run";
+  const fs::path cell_log = dir / "cell.sh.log";
   std::string tag;
 };
 
@@ -243,6 +249,20 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
   Site few_jobs;
   few_jobs.max_jobs = 40;
   few_jobs.node_cpus = 1;
+  // One CPU a node, and MaxTime in each of Slurm's forms of a time: with
+  // a chunk of 200,000 cells a task would want 3344 minutes.
+  auto one_cpu = [](const char* max_time) {
+    Site s;
+    s.node_cpus = 1;
+    s.max_time = max_time;
+    return s;
+  };
+  Site reserved;  // CPUs of each node kept for the system
+  reserved.node_cpus = 16;
+  reserved.cpus_efctv = 14;
+  Site older;  // a Slurm that shows no CPUEfctv
+  older.node_cpus = 12;
+  older.cpus_efctv = -1;
   const Case cases[] = {
       {"fewer cells than one chunk", Site{}, {"300"}, "", "0-0", "15", "44", "30000", false,
        "300 cells of lists/first-300.txt in 1 task(s)"},
@@ -262,10 +282,32 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
        "--cpus-per-task=2 (yours) --time=5 (yours)"},
       {"the user's --time in days-hours", limited, {"3000", "--time=0-0:8"}, "", "0-3",
        "4", "0-0:8", "900", false, "--time=0-0:8 (yours)"},
+      {"MaxTime in days-hours:minutes:seconds", one_cpu("2-00:00:00"), {"3000"}, "200000",
+       "0-0", "1", "2880", "172200", false, "partition main: MaxTime 2-00:00:00,"},
+      {"MaxTime in days-hours", one_cpu("1-12"), {"3000"}, "200000", "0-0", "1", "2160",
+       "129000", false, "partition main: MaxTime 1-12,"},
+      {"MaxTime in minutes:seconds", one_cpu("30:00"), {"3000"}, "", "0-2", "1", "30", "1200",
+       false, "partition main: MaxTime 30:00,"},
+      {"MaxTime UNLIMITED", one_cpu("UNLIMITED"), {"3000"}, "200000", "0-0", "1", "3344",
+       "200000", false, "partition main: MaxTime UNLIMITED,"},
+      {"MaxTime INFINITE", one_cpu("INFINITE"), {"3000"}, "200000", "0-0", "1", "3344",
+       "200000", false, "partition main: MaxTime INFINITE,"},
+      {"the user's --time up to a MaxTime in days-hours", one_cpu("1-12"),
+       {"3000", "--time=36:00:00"}, "200000", "0-0", "1", "36:00:00", "129000", false,
+       "--time=36:00:00 (yours)"},
+      {"CPUs kept for the system: CPUEfctv, not CPUTot", reserved, {"3000"}, "", "0-0", "14",
+       "44", "28000", false, "MaxCPUsPerNode UNLIMITED, node CPUs 14,"},
+      {"no CPUEfctv shown: CPUTot", older, {"3000"}, "", "0-0", "12", "44", "24000", false,
+       "MaxCPUsPerNode UNLIMITED, node CPUs 12,"},
       {"declared memory: --mem-per-cpu", declared, {"3000"}, "", "0-0", "15", "44",
        "30000", true, "--mem-per-cpu=100M; partition main"},
       {"declared memory, the user's own --mem", declared, {"3000", "--mem=4G"}, "", "0-0",
-       "15", "44", "30000", false, "memory: yours"},
+       "15", "44", "30000", false, "--time=44, memory: yours;"},
+      {"declared memory, the user's --mem in two words", declared, {"3000", "--mem", "4G"}, "",
+       "0-0", "15", "44", "30000", false, "--time=44, memory: yours;"},
+      {"declared memory, the user's --mem-per-cpu in two words", declared,
+       {"3000", "--mem-per-cpu", "2G"}, "", "0-0", "15", "44", "30000", false,
+       "--time=44, memory: yours;"},
       {"no memory declared", Site{}, {"3000"}, "", "0-0", "15", "44", "30000", false,
        "no --mem-per-cpu (RealMemory not declared)"},
   };
@@ -375,9 +417,14 @@ TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
   Site few;
   few.max_array = 5;
   few.node_cpus = 1;
+  Site days;
+  days.max_time = "1-12";
   const Case cases[] = {
       {"--time above MaxTime", limited, {"3000", "--time=11"}, "",
        "--time=11 is above the MaxTime 00:10:00 of partition main"},
+      {"--time above a MaxTime in days-hours", days, {"3000", "--time=1-13"}, "",
+       "submit.sh: --time=1-13 is above the MaxTime 1-12 of partition main: the job would never "
+       "start; give at most --time=2160\n"},
       {"--time without a limit on a partition with one", limited, {"3000", "-t", "UNLIMITED"},
        "", "above the MaxTime"},
       {"the cells do not fit the task cap at MaxTime", tight, {"3000"}, "",
@@ -416,17 +463,32 @@ TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
   }
 }
 
+// A dry run runs no cell.sh (no trial) and leaves the run directory as it
+// was, but for the cell list that its command line names.
 TEST_F(SubmitScripts, DryRunPrintsTheSubmissionAndSubmitsNothing) {
   cells(3000);
+  fs::create_directories(run_dir / "s000");
   write_file(run_dir / "s000" / "cells.ass", "c00000,8,0.1\r\n");
+  // The run directory's files and directories, by their relative paths.
+  auto tree = [&] {
+    std::set<std::string> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(run_dir)) {
+      paths.insert(entry.path().lexically_relative(run_dir).generic_string());
+    }
+    return paths;
+  };
   for (const Words& arguments : {Words{"--dry-run", "3000", "-p", "main", "--qos=it's mine"},
                                  Words{"--dry-run", "--failed"}}) {
     SCOPED_TRACE(joined(arguments));
     fs::remove(slurm / "sbatch.log");
+    fs::remove(cell_log);
+    std::set<std::string> before = tree();
     RunResult dry = submit(arguments);
     ASSERT_EQ(dry.exit_code, 0) << dry.standard_error;
     EXPECT_NE(dry.standard_error.find("task(s) of up to"), std::string::npos) << dry.standard_error;
     EXPECT_EQ(sbatch_calls(), std::vector<Words>{});
+    EXPECT_FALSE(fs::exists(cell_log)) << read_file(cell_log);
+    const std::set<std::string> after = tree();
 
     // The printed line, run by sh, is the submission itself.
     write_file(dir / "submission.sh", dry.standard_output);
@@ -437,9 +499,13 @@ TEST_F(SubmitScripts, DryRunPrintsTheSubmissionAndSubmitsNothing) {
     EXPECT_EQ(replay.exit_code, 0);
     const std::vector<Words> calls = sbatch_calls();
     ASSERT_EQ(calls.size(), 1u) << dry.standard_output;
+    ASSERT_GE(calls[0].size(), 2u);
+    before.insert({"lists", "logs", calls[0][calls[0].size() - 2]});
+    EXPECT_EQ(after, before);
     fs::remove(slurm / "sbatch.log");
     Words real(arguments.begin() + 1, arguments.end());
     ASSERT_EQ(submit(real).exit_code, 0);
+    EXPECT_EQ(read_file(cell_log), "--trial\n") << "the submission itself runs the trial";
     const Words call = submitted();
     // The list file's name differs by time and process; the rest is the same.
     Words printed = calls[0];
@@ -719,6 +785,17 @@ TEST_F(SubmitScripts, ProgressNamesWhatStallsTheTasksAndHowToFreeThem) {
         "by a Slurm administrator"},
        1,
        1},
+      {"held after too many requeues",
+       {"0"},
+       {running + task(15, 0, "PENDING", "JobHoldMaxRequeue", here) +
+        task(15, 2, "PENDING", "JobHoldMaxRequeue", here)},
+       healthy,
+       0,
+       {count, tasks + "1 running, 2 pending (JobHoldMaxRequeue)",
+        "progress: held in Slurm: 15_0 15_2 (JobHoldMaxRequeue): they run only after scontrol "
+        "release 15_0,15_2"},
+       1,
+       1},
       {"requeued, waiting for the begin time",
        {"0"},
        {task(12, 4, "PENDING", "BeginTime", here) + task(12, 5, "PENDING", "BeginTime", here) +
@@ -785,6 +862,20 @@ TEST_F(SubmitScripts, ProgressNamesWhatStallsTheTasksAndHowToFreeThem) {
        {tasks + "1 pending (launch failed requeued held)", held_12_3, n2_drained,
         "progress: node n3 is down (Reason: Not responding): it takes no task until scontrol "
         "update nodename=n3 state=resume",
+        count},
+       1,
+       1},
+      {"--wait stops at once when the tasks left are held after too many requeues",
+       {"--wait", "1"},
+       {task(15, 0, "PENDING", "JobHoldMaxRequeue", here) +
+            task(13, 1, "PENDING", "JobHeldUser", here),
+        ""},
+       healthy,
+       1,
+       {tasks + "1 pending (JobHoldMaxRequeue), 1 pending (JobHeldUser)",
+        "progress: held in Slurm: 15_0 (JobHoldMaxRequeue): it runs only after scontrol release "
+        "15_0",
+        "progress: held in Slurm: 13_1 (JobHeldUser): it runs only after scontrol release 13_1",
         count},
        1,
        1},
