@@ -3,6 +3,7 @@
 #include "common/bounded_text.h"
 #include "common/platform.h"
 #include "corerun/cell_log.h"
+#include "corerun/cell_results.h"
 #include "corerun/cell_table.h"
 #include "corerun/decimal.h"
 #include "corerun/list_record.h"
@@ -221,15 +222,13 @@ void note_attempt(void*, const CellAttempt&, uint32_t cell, int log, int64_t off
 }
 
 // Reads one pack's members into the shard's cells.
-class PackVisitor final : public TarVisitor {
+class PackVisitor final : public TarVisitor, public FigureSink {
  public:
   PackVisitor(Text shard, int pack) : shard_(shard), pack_(pack) {}
 
   void member_start(const TarMember& member) override {
     cell_ = nullptr;
     ending_ = 0;
-    line_length_ = 0;
-    line_number_ = 0;
     size_ = member.size;
     Text cell;
     CellResult result;
@@ -239,25 +238,23 @@ class PackVisitor final : public TarVisitor {
     cell_ = state_of(concatenate(shard_, "/", cell).view());
     if (cell_ == nullptr) return;
     if (!cell_->in_this_pack) take(cell_);
+    lines_.start(result, this);
   }
 
   void member_bytes(Text bytes) override {
-    if (cell_ == nullptr || (ending_ != has_txt && ending_ != has_log)) return;
-    for (char c : bytes) {
-      if (c == '\n') {
-        line_done();
-        continue;
-      }
-      if (line_length_ < sizeof line_) line_[line_length_] = c;
-      ++line_length_;
-    }
+    if (cell_ != nullptr) lines_.feed(bytes);
   }
 
   void member_end() override {
     if (cell_ == nullptr) return;
-    if (line_length_ > 0) line_done();
+    lines_.end();
     if (size_ > 0) cell_->has |= ending_;
   }
+
+  void vertices(Text text) override { cell_->vertices.set(text); }
+  void volume(Text text) override { cell_->volume.set(text); }
+  void checked() override { cell_->has |= has_check; }
+  void message(Text text) override { keep_message(text); }
 
   // The cells this pack held, as far as it goes, lose what it gave them.
   void tear(int pack) {
@@ -288,43 +285,6 @@ class PackVisitor final : public TarVisitor {
     cell->broke = 0;
     (void)pack_;
   }
-
-  void line_done() {
-    const Text text(line_, line_length_ < sizeof line_ ? line_length_ : sizeof line_);
-    ++line_number_;
-    line_length_ = 0;
-    if (ending_ == has_txt) {
-      if (line_number_ == 2) cell_->vertices.set(text);
-      return;
-    }
-    read_log_line(text);
-  }
-
-  void read_log_line(Text text) {
-    size_t at = 0;
-    while (at < text.size() && text[at] == ' ') ++at;
-    const Text rest = text.substr(at);
-    const Text kinds[] = {"Approximate volume:", "Total volume:"};
-    for (const Text kind : kinds) {
-      if (rest.substr(0, kind.size()) == kind) {
-        Text value = rest.substr(kind.size());
-        while (!value.empty() && value[0] == ' ') value.remove_prefix(1);
-        cell_->volume.set(value);
-      }
-    }
-    if (text.substr(0, 54) == Text("Output completed.  Verifying that all points are below")) {
-      cell_->has |= has_check;
-    }
-    for (size_t i = 0; i + 6 <= text.size(); ++i) {
-      if (text[i] == 'Q' && text[i + 1] == 'H' && is_digit(text[i + 2]) && is_digit(text[i + 3]) &&
-          is_digit(text[i + 4]) && is_digit(text[i + 5])) {
-        keep_message(text);
-        break;
-      }
-    }
-  }
-
-  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
   // Messages are kept in the order they came: each new one at the end of
   // the cell's chain.
@@ -360,9 +320,7 @@ class PackVisitor final : public TarVisitor {
   CellState* cell_ = nullptr;
   uint8_t ending_ = 0;
   uint64_t size_ = 0;
-  char line_[4096];
-  size_t line_length_ = 0;
-  int line_number_ = 0;
+  ResultLines lines_;
 };
 
 // The shard's packs, oldest first, each read into its cells' state.
@@ -593,7 +551,8 @@ void put_summary(Output& out, bool partial, uint64_t n, uint64_t total) {
     FaultText text;
     text << "records twice: repair.sh";
     for (int i = 0; i < twice_count; ++i) text << " " << Text(twice_shards[i]);
-    text << " keeps one of each identical record (see docs/workflow.md)";
+    text << " keeps one of each identical record and, of records that differ, the one its cell's "
+            "results agree with (see docs/workflow.md)";
     faults_file.put(text.view());
     faults_file.put_char('\n');
     write_standard_error("check: ");

@@ -15,7 +15,7 @@ void run_corerun() {
   const Span<const char* const> words = platform().command_tail();
   const Text usage =
       "usage: corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
-      "corerun records [SHARD...] | corerun repair-list OUT LIST... | "
+      "corerun records [SHARD...] | corerun repair-list [--results SHARD] OUT LIST... | "
       "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
       "corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
   if (words.empty()) {

@@ -3,7 +3,7 @@
 //   check [--partial] N   the check of the first N cells of cells.txt
 //   recorded [SHARD...]   each cell with a record, SHARD/CELL a line
 //   records [SHARD...]    every record as a table with a header line
-//   repair-list OUT LIST...  the records of the LISTs, each once, into OUT
+//   repair-list [--results SHARD] OUT LIST...  the LISTs repaired into OUT
 //   results [--extract] SHARD/CELL [DIR]  one cell's results
 //   export DIR [SHARD...]  every cell's results into DIR/SHARD/
 //   torn [SHARD...]      each shard whose list file ends in a fragment

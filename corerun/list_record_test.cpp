@@ -17,6 +17,7 @@ TEST(ListRecordTest, EachLineIsARecordOrSaysWhyNot) {
   } cases[] = {
       {"c000001,24,0.3\r", true, K::record},
       {"c_1,8,1e-05\r", true, K::record},
+      {"c_1,8,2.5E+03\r", true, K::record},
       // The file's last bytes without an LF: a fragment, CR or not.
       {"c000001,24,0.3\r", false, K::fragment},
       {"c000001,24,0.3", false, K::fragment},

@@ -168,7 +168,8 @@ TEST_F(CheckScript, FaultsOfARunWithTheCellsToRunAgainAndWhy) {
   const fs::path run = dir.path();
   const fs::path results = stage.path();
   const std::string repair =
-      "records twice: repair.sh s000 s001 keeps one of each identical record (see docs/workflow.md)";
+      "records twice: repair.sh s000 s001 keeps one of each identical record and, of records that "
+      "differ, the one its cell's results agree with (see docs/workflow.md)";
   // c000001 computed once more with other results, packed apart.
   const auto other_c000001 = [&](const std::string& pack, int age) {
     const fs::path other = results / "other";

@@ -157,6 +157,30 @@ TEST_F(Repair, BadInputChangesNothing) {
   }
 }
 
+// Records of one cell that differ: the one its results (its newest pack)
+// agree with stays, the others go; without such results all stay.
+TEST_F(Repair, OfConflictingRecordsKeepsTheOneItsResultsAgreeWith) {
+  const fs::path files = dir / "files";
+  fs::create_directory(files);
+  write_file(files / "c00001.m", "m\n");
+  write_file(files / "c00001.txt", "3\n9\n");
+  write_file(files / "c00001.asc", "a\n");
+  write_file(files / "c00001.log", "  Approximate volume: 0.25\n");
+  ASSERT_EQ(run({"sh", "-c", "tar --format=ustar -cf ../run/s000/results-1_0.0-1.1.tar c00001.m "
+                             "c00001.txt c00001.asc c00001.log"},
+                {}, files)
+                .exit_code,
+            0);
+  set_list("s000", duplicated);
+  RunResult result = repair({"s000"});
+  EXPECT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output,
+            "repair: s000/cells.ass: 8 records, 4 duplicates removed, 0 conflicting records kept, "
+            "1 records that disagree with their cell's results removed\n");
+  EXPECT_EQ(list("s000"), "c00000,8,0.1\r\nc00002,8,0.3\r\nc00001,9,0.25\r\n");
+  EXPECT_EQ(read_file(run_dir / "s000" / "cells.ass.before-repair"), duplicated);
+}
+
 // A record cut off before its LF is no record for any command: taken off,
 // so that the cell's next record starts a line of its own, with the list
 // as it was kept beside it.

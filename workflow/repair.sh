@@ -3,7 +3,10 @@
 # directory (default: every shard of cells.txt) in which a record stands
 # more than once, as two runs over the same cells leave it: of each set of
 # identical records the first is kept, in the records' order. Records of one
-# cell that differ (conflicting records) are all kept for the user to judge.
+# cell that differ go where they disagree with the cell's results (its
+# newest pack, as check.sh reads it) and another record of the cell
+# agrees; those that stand after that (conflicting records) are all kept
+# for the user to judge.
 # A fragment at the end (a record cut off before its LF, which no command
 # counts as a record) is taken off, so that the cell's next record starts
 # a line of its own; check.sh names the cell to run again.
@@ -52,10 +55,11 @@ if [ "${1:-}" = --locked ]; then
   trap stopped EXIT
 
   # The records of the files, each set of identical ones once, into
-  # $repaired.tmp by the record rule of corerun (corerun(1)), which prints
-  # R D C F CELLS; exit code 3 when a file holds a line that is no record.
+  # $repaired.tmp by the record rule of corerun (corerun(1)), judged by the
+  # shard's results; it prints R D C F X CELLS (X: the records that
+  # disagreed); exit code 3 when a file holds a line that is no record.
   corerun=${CORERUN:-corerun}
-  repair() { "$corerun" repair-list "$repaired.tmp" "$@"; }
+  repair() { "$corerun" repair-list --results "$shard" "$repaired.tmp" "$@"; }
 
   # The list as it is, kept whole under a name of its own.
   keep_copy() {
@@ -96,11 +100,11 @@ if [ "${1:-}" = --locked ]; then
     echo "repair: $list: the repair that was stopped is finished"
   fi
   counts=$(repair "$list")
-  # shellcheck disable=SC2086 # the four counts and the cells, one a word
+  # shellcheck disable=SC2086 # the five counts and the cells, one a word
   set -- $counts
-  records=$1 removed=$2 kept=$3 fragments=$4
-  shift 4
-  if [ "$removed" -gt 0 ] || [ "$fragments" -gt 0 ]; then
+  records=$1 removed=$2 kept=$3 fragments=$4 disagreeing=$5
+  shift 5
+  if [ "$removed" -gt 0 ] || [ "$fragments" -gt 0 ] || [ "$disagreeing" -gt 0 ]; then
     keep_copy
     mv "$repaired.tmp" "$repaired"
     put_in_place
@@ -108,6 +112,7 @@ if [ "${1:-}" = --locked ]; then
     rm -f "$repaired.tmp"
   fi
   line="repair: $list: $records records, $removed duplicates removed, $kept conflicting records kept"
+  [ "$disagreeing" -eq 0 ] || line="$line, $disagreeing records that disagree with their cell's results removed"
   [ "$fragments" -eq 0 ] || line="$line, the fragment at its end taken off (kept in $before)"
   result=0
   if [ "$kept" -gt 0 ]; then line="$line (cells: $*)"; result=1; fi

@@ -7,8 +7,9 @@
 # their shard's list file, less those that cannot come out better: a cell
 # whose last cell-log line (logs/*.cells, read in the order ls gives) says
 # exit 2, bad input (--with-bad-input takes them too), and a cell that
-# failed (any exit but 0 and 143, a signal) in R attempts or more (default
-# 3). The plan says how many were left out, and why.
+# failed (any exit but 0, 143 and 7: a signal, a host's failed scratch) in
+# R attempts or more (default 3). The plan says how many were left out,
+# and why.
 #
 # Run it in the run directory: gen.sh's cells and cells.txt. It takes
 # cell.sh, chunk.sh and cells.sbatch from its own directory W (an install's
