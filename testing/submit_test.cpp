@@ -339,6 +339,33 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
   }
 }
 
+// A clean stop before the time limit: the job asks Slurm for USR1 to the
+// task's shell a tenth of the limit before it, one to five minutes (half a
+// limit below two minutes); a --signal of the user's own stands alone.
+TEST_F(SubmitScripts, TheJobAsksForUsrOneBeforeItsTimeLimit) {
+  const struct {
+    Words arguments;
+    Words signal;
+  } cases[] = {
+      {{"3000"}, {"B:USR1@264"}},  // the plan's 44 minutes
+      {{"3000", "--time=600"}, {"B:USR1@300"}},
+      {{"3000", "--time=5"}, {"B:USR1@60"}},
+      {{"3000", "--time=1"}, {"B:USR1@30"}},
+      {{"3000", "--signal=B:USR2@90"}, {"B:USR2@90"}},
+      {{"3000", "--signal", "USR1@600"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.arguments));
+    dir.clear();
+    SetUp();
+    site(Site{});
+    cells(3000);
+    RunResult result = submit(c.arguments);
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    EXPECT_EQ(values_of(submitted(), "--signal"), c.signal) << joined(submitted());
+  }
+}
+
 // The scripts are those of submit.sh's own directory, never the run
 // directory's: a run directory without a script submits, and one with old
 // copies (a cell.sh whose trial fails, a chunk.sh and a cells.sbatch that

@@ -934,6 +934,53 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
                                         std::to_string(cells - recorded) + " failed\n");
 }
 
+// USR1, which Slurm sends before a task's time limit (submit.sh asks for
+// it): each worker ends the cell it computes, starts no other, and packs
+// and records all it computed. Nothing is lost, no cell is half done, and
+// the next run goes on from there.
+TEST_F(WorkflowScripts, UsrOneStopsTheRunnerCleanlyBeforeTheTimeLimit) {
+  std::vector<std::string> command = {"sh", (scripts / "chunk.sh").string(), "cells.txt", "1",
+                                      std::to_string(cells)};
+  std::vector<std::string> environment = gated_environment(3 * 430);
+  environment.push_back("CELL_WORKERS=4");
+  const int null = open("/dev/null", O_RDONLY);
+  ASSERT_GE(null, 0);
+  const std::string out = (dir / "out").string();
+  const std::string err = (dir / "err").string();
+  const pid_t runner = start_process(command, dir / "run", null, out.c_str(), err.c_str(), environment);
+  close(null);
+  ASSERT_TRUE(gate_reached());
+  ASSERT_EQ(kill(runner, SIGUSR1), 0);
+  open_gate();
+  EXPECT_EQ(wait_for_exit(runner), 1) << read_file(err);
+
+  const std::size_t recorded =
+      expect_records_with_results("s000").size() + expect_records_with_results("s001").size();
+  EXPECT_LT(recorded, static_cast<std::size_t>(cells));
+  EXPECT_GE(recorded, 430u - 4);  // every cell computed, the ones in flight too
+  EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+  for (const char* shard : {"s000", "s001"}) EXPECT_EQ(strays_in(shard), std::set<std::string>{});
+  std::size_t logged = 0;
+  for (const auto& fields : cell_log()) {
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[4] + " " + fields[5], "0 recorded") << fields[0];
+    ++logged;
+  }
+  EXPECT_EQ(logged, recorded);
+  EXPECT_EQ(read_file(dir / "out"),
+            "chunk.sh: " + std::to_string(cells) + " cells: " + std::to_string(recorded) +
+                " done, 0 skipped, " + std::to_string(cells - recorded) +
+                " failed (stopped before the time limit: USR1; the cells left are run by the next "
+                "attempt)\n")
+      << read_file(err);
+
+  RunResult next = script("chunk.sh", {"cells.txt", "1", std::to_string(cells)});
+  EXPECT_EQ(next.exit_code, 0) << next.standard_error;
+  EXPECT_EQ(next.standard_output, "chunk.sh: " + std::to_string(cells) + " cells: " +
+                                      std::to_string(cells - recorded) + " done, " +
+                                      std::to_string(recorded) + " skipped, 0 failed\n");
+}
+
 // Two attempts of one chunk at once, as Slurm makes them when it requeues
 // a task whose first attempt still runs behind a network cut: the second
 // waits on the chunk's claim, then goes on from the first one's records.

@@ -73,7 +73,11 @@
 # every cell of the chunk is recorded, 1 when one is not, 2 on bad
 # arguments, 143 on HUP, INT or TERM: each worker ends its cell's running
 # program, says whether the cell was stopped before or after its record,
-# and no cell is recorded without its whole results. With --cell, the exit
+# and no cell is recorded without its whole results. USR1 (which submit.sh
+# asks Slurm to send before a task's time limit) stops the chunk cleanly:
+# each worker ends the cell it is computing, starts no more, packs and
+# records those it computed, and the summary says how many were left; exit
+# code 1 then, as for any cell not recorded. With --cell, the exit
 # code is the cell's and there is no summary line. The scratch directory
 # goes in every case but SIGKILL.
 set -eu
@@ -97,6 +101,9 @@ host_tag=$safe
 scratch='' claim='' claim_new='' beat=''
 trap '[ -z "$claim" ] || end_claim; [ -z "$scratch" ] || rm -rf "$scratch"' EXIT
 trap 'exit 143' HUP INT TERM
+# A USR1 before the workers start stops the chunk before its first cell.
+draining=0
+trap 'draining=1' USR1
 if [ "${1:-}" = --cell ]; then
   [ "$#" -eq 2 ] || bad "$usage"
   name=cell.sh workers=1
@@ -344,7 +351,8 @@ cells=$1 skipped=$2 failed=$3 workers=$4
 worker() {  # K
   set +e
   w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 holding=0 shard='' here='' cell='' path='' start=0
-  broken=''
+  broken='' draining=0
+  trap 'draining=1' USR1
   pending='' waiting=0 packs=0 part='' took=''
   trap stopped HUP INT TERM
   exec 9>> "$cell_log"
@@ -371,7 +379,7 @@ in_shard() {  # SHARD CELL...
     shift
   done
   [ "$#" -gt 0 ] || return 0
-  [ -z "$broken" ] || return 0
+  [ -z "$broken" ] && [ "$draining" -eq 0 ] || return 0
   if ! message=$(tar -xf "$here/inputs.tar" --occurrence "$@" 2>&1); then
     echo "$name: $shard/inputs.tar: not every input file of its next $(($# / 2)) cells: ${message%%"$nl"*}" >&2
     # A file tar could not make is the scratch's failure, not the cell's:
@@ -427,6 +435,9 @@ run_cell() {  # CELL, of the shard of the last in_shard
     ended 7 "not run: the scratch of this worker on $host failed ($broken)"
     return
   fi
+  # Stopping before the time limit: the cells not begun stay without a
+  # line, as cells a stop kept from starting always are.
+  [ "$draining" -eq 0 ] || { phase=idle; return; }
 
   corebat "$cell.cor"
   status=$?
@@ -622,7 +633,9 @@ summary() {
     recorded=$((recorded + count))
   done
   failed=$((cells - recorded - skipped))
-  echo "${CHUNK_LABEL:-chunk.sh:} $cells cells: $recorded done, $skipped skipped, $failed failed"
+  line="${CHUNK_LABEL:-chunk.sh:} $cells cells: $recorded done, $skipped skipped, $failed failed"
+  [ "$draining" -eq 0 ] || line="$line (stopped before the time limit: USR1; the cells left are run by the next attempt)"
+  echo "$line"
 }
 pids=
 stop() {
@@ -634,15 +647,29 @@ stop() {
   exit 143
 }
 trap stop HUP INT TERM
+# USR1: on to every worker, which ends its cell and starts no more.
+# (A name of its own for the loop: the trap may come inside the loop below.)
+drain() {
+  draining=1
+  for worker_pid in $pids; do kill -USR1 "$worker_pid" 2>/dev/null || :; done
+}
+trap drain USR1
 k=0
+[ "$draining" -eq 0 ] || workers=0
 while [ "$k" -lt "$workers" ]; do
   k=$((k + 1))
   mkdir "$scratch/$k"
   worker "$k" &
   pids="$pids $!"
 done
-# The workers (not the claim's heartbeat, which ends with this shell).
-# shellcheck disable=SC2086 # the workers' pids, one a word
-[ -z "$pids" ] || wait $pids || :
+# The workers (not the claim's heartbeat, which ends with this shell),
+# each waited for again when a USR1 cut the wait short.
+for pid in $pids; do
+  while :; do
+    code=0
+    wait "$pid" || code=$?
+    if [ "$code" -le 128 ] || ! kill -0 "$pid" 2>/dev/null; then break; fi
+  done
+done
 summary
 [ "$failed" -eq 0 ]

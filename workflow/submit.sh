@@ -103,7 +103,7 @@ run=$(pwd -P)
 tag=corebat-run:$run
 
 # The options that submit.sh reads (the last of each wins, as in sbatch).
-cpus_given='' partition='' time_given='' memory_given=0 previous=''
+cpus_given='' partition='' time_given='' memory_given=0 previous='' signal_given=0
 export_seen=0 export_given=''
 for option in "$@"; do
   case $previous in
@@ -121,6 +121,7 @@ for option in "$@"; do
     --time=*) time_given=${option#*=} ;;
     -t?*) time_given=${option#-t} ;;
     --mem|--mem=*|--mem-per-cpu|--mem-per-cpu=*|--mem-per-gpu|--mem-per-gpu=*) memory_given=1 ;;
+    --signal|--signal=*) signal_given=1 ;;
   esac
   previous=$option
 done
@@ -286,6 +287,19 @@ if [ "$limit_s" != inf ]; then
 fi
 tasks=$(((n + chunk - 1) / chunk))
 
+# A clean stop before the time limit: USR1 to the task's shell (chunk.sh),
+# a tenth of the limit before it (one to five minutes; half of a limit
+# below two minutes), unless the options give a --signal of their own.
+# The task then starts no more cells and records those it computed.
+signal_option=
+if [ "$signal_given" -eq 0 ] && [ "$limit_s" != inf ]; then
+  before=$((limit_s / 10))
+  [ "$before" -ge 60 ] || before=60
+  [ "$before" -le 300 ] || before=300
+  [ "$limit_s" -ge 120 ] || before=$((limit_s / 2))
+  signal_option=--signal=B:USR1@$before
+fi
+
 # The tasks find cell.sh and chunk.sh through CORE_WORKFLOW_DIR (Slurm runs
 # its own copy of cells.sbatch): with the whole environment exported it
 # goes along; an --export of NONE or of a list of variables (the options'
@@ -309,7 +323,8 @@ cpus_option=
 [ -n "$cpus_given" ] && [ -z "$capped" ] || cpus_option=--cpus-per-task=$cpus
 set -- sbatch --parsable "$@" --job-name=cells "--comment=$tag" "--array=0-$((tasks - 1))" \
   ${cpus_option:+"$cpus_option"} ${time_option:+"$time_option"} ${memory:+"$memory"} \
-  ${export_option:+"$export_option"} "$workflow/cells.sbatch" "$list" "$chunk"
+  ${export_option:+"$export_option"} ${signal_option:+"$signal_option"} \
+  "$workflow/cells.sbatch" "$list" "$chunk"
 
 time_shown=${time_option#--time=}
 [ -n "$time_shown" ] || time_shown="$time_given (yours)"
