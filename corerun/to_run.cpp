@@ -14,10 +14,12 @@ namespace {
 // input, and how many of its attempts failed.
 bool recorded[CellTable::max_cells];
 bool last_bad[CellTable::max_cells];
+bool last_failed[CellTable::max_cells];
 uint16_t failures[CellTable::max_cells];
 
 void count_attempt(void*, const CellAttempt& attempt, uint32_t cell, int, int64_t) {
   last_bad[cell] = attempt.exit == Text("2");
+  last_failed[cell] = !(attempt.exit == Text("0"));
   // A stop (143) and a host's failed scratch (7) are no fault of the cell.
   const bool cells_fault =
       !(attempt.exit == Text("0")) && !(attempt.exit == Text("143")) && !(attempt.exit == Text("7"));
@@ -90,11 +92,12 @@ int run_to_run(Span<const char* const> arguments) {
     write_standard_error(concatenate("corerun to-run: ", Text(arguments[at]), " cannot be written\n"));
     return 2;
   }
-  uint64_t unrecorded = 0, bad_input = 0, given_up = 0, kept = 0;
+  uint64_t unrecorded = 0, bad_input = 0, given_up = 0, kept = 0, failing = 0;
   for (uint64_t line = 0; line < total; ++line) {
     const uint32_t cell = cell_at(line);
     if (recorded[cell]) continue;
     ++unrecorded;
+    if (last_failed[cell]) ++failing;
     if (!with_bad && last_bad[cell]) {
       ++bad_input;
     } else if (failures[cell] >= retries) {
@@ -111,12 +114,12 @@ int run_to_run(Span<const char* const> arguments) {
   }
   Output told;
   told.use(platform().standard_output());
-  const uint64_t figures[] = {unrecorded, bad_input, given_up};
+  const uint64_t figures[] = {unrecorded, bad_input, given_up, kept};
   for (const uint64_t figure : figures) {
     told.put_number(figure);
     told.put_char(' ');
   }
-  told.put_number(kept);
+  told.put_number(failing);
   told.put_char('\n');
   return told.finish() == 0 ? 0 : 2;
 }

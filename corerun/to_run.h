@@ -4,9 +4,10 @@
 // last attempt (cell_log.h) was bad input (exit 2) unless --with-bad-input,
 // and less those that failed R times already (R is 3 unless given). A stop
 // (exit 143) and a host's failed scratch (exit 7) are no failure of the
-// cell. Prints "U B G K": the cells without a record, those left out as
-// bad input, those given up, and those written. Exit code 0; 2 when the
-// run directory cannot be read or OUT written.
+// cell. Prints "U B G K F": the cells without a record, those left out as
+// bad input, those given up, those written, and those without a record
+// whose last attempt failed (any exit but 0). Exit code 0; 2 when the run
+// directory cannot be read or OUT written.
 #pragma once
 
 #include "common/span.h"

@@ -692,6 +692,26 @@ TEST_F(SubmitScripts, FailedTakesTheUnrecordedCellsThatCanComeOutBetter) {
   EXPECT_EQ(sbatch_calls(), std::vector<Words>{});
 }
 
+// The cells without a record whose last attempt failed, by the cell log's
+// rule: the last line of a cell counts, and a recorded cell never.
+TEST_F(SubmitScripts, ProgressCountsTheFailuresSoFar) {
+  cells(4);
+  fs::create_directories(run_dir / "s000");
+  fs::create_directories(run_dir / "logs");
+  write_file(run_dir / "s000" / "cells.ass", "c00000,8,0.1\r\n");
+  write_file(run_dir / "logs" / "1_0.0.cells",
+             "s000/c00000\tn1\t1.00\t0.10\t3\tqhull failed\n"
+             "s000/c00001\tn1\t1.00\t0.10\t3\tqhull failed\n"
+             "s000/c00002\tn1\t1.00\t0.10\t4\tresults missing or incomplete\n");
+  write_file(run_dir / "logs" / "1_0.1.cells", "s000/c00002\tn2\t2.00\t0.10\t0\trecorded\n");
+  queue("");
+  RunResult once = script("progress.sh", {"0"});
+  EXPECT_EQ(once.exit_code, 0) << once.standard_error;
+  EXPECT_EQ(once.standard_output,
+            "progress: 1 of 4 cells recorded (25.0 %), 1 failed so far (check.sh gives their "
+            "reasons)\n");
+}
+
 TEST_F(SubmitScripts, ProgressCountsOnlyThisRunDirectorysTasks) {
   cells(300);
   fs::create_directories(run_dir / "s000");

@@ -2,7 +2,8 @@
 # progress.sh [SECONDS]: in the run directory, how far a run is: the cells
 # recorded in all shards' list files against the cells of cells.txt, and,
 # counted again after SECONDS (default 10), how fast they go and about when
-# the run ends at that speed. SECONDS 0 counts once. Works the same for a
+# the run ends at that speed, and how many cells without a record failed
+# in their last attempt. SECONDS 0 counts once. Works the same for a
 # run on Slurm and on one machine; where squeue is on PATH and this run
 # directory has tasks in Slurm (jobs tagged --comment=corebat-run:DIR by
 # submit.sh, DIR the run directory's pwd -P), a second line gives their
@@ -39,15 +40,19 @@ case $wait_for in ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;; esac
 total=$(wc -l < cells.txt)
 tag=corebat-run:$(pwd -P)
 
-# A torn last record is not a record, nor a line of zero bytes that
-# corelist left where it took out a torn record: count the CR LF ends of
-# lines that hold a comma.
-# The records of every shard, by the record rule of corerun (corerun(1)).
-recorded() { "${CORERUN:-corerun}" recorded --count; }
+# The records of every shard, by the record rule of corerun (corerun(1)),
+# and the cells without one whose last attempt failed (the fifth figure of
+# corerun to-run, by the cell-log rule): count and failing.
+tally() {
+  count=$("${CORERUN:-corerun}" recorded --count)
+  failing=$("${CORERUN:-corerun}" to-run /dev/null | awk '{ print $5 }')
+}
 # One line: RECORDED, and the rate over SECONDS when there are two counts.
 line() {  # RECORDED [EARLIER SECONDS]
-  awk -v done="$1" -v total="$total" -v earlier="${2:-}" -v seconds="${3:-}" -v now="$(date +%s)" 'BEGIN {
+  awk -v done="$1" -v total="$total" -v earlier="${2:-}" -v seconds="${3:-}" -v now="$(date +%s)" \
+    -v failing="${failing:-0}" 'BEGIN {
     line = sprintf("progress: %d of %d cells recorded (%.1f %%)", done, total, 100 * done / total)
+    if (failing > 0) line = line sprintf(", %d failed so far (check.sh gives their reasons)", failing)
     if (done >= total) line = line ", all done"
     else if (earlier == "") line = line
     else if (done == earlier) line = line sprintf(", none in the last %.0f s", seconds)
@@ -119,7 +124,7 @@ slurm_lines() {  # ROWS
     }' || true
 }
 
-count=$(recorded)
+tally
 case $mode in
   wait)
     rows=$(slurm_rows)
@@ -128,7 +133,7 @@ case $mode in
       line "$count"
       slurm_lines "$rows"
       sleep "$wait_for"
-      count=$(recorded)
+      tally
       rows=$(slurm_rows)
     done
     line "$count"
@@ -141,7 +146,7 @@ case $mode in
       while :; do
         sleep "$wait_for"
         earlier=$count
-        count=$(recorded)
+        tally
         line "$count" "$earlier" "$wait_for"
         # shellcheck disable=SC2015 # two tests: stop unless both hold
         [ "$mode" = every ] && [ "$count" -lt "$total" ] || break

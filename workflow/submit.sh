@@ -239,7 +239,7 @@ else
   else
     counts=$("$corerun" to-run --with-bad-input --retries "$retries" "$list")
   fi || bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not read the run directory"
-  read -r unrecorded bad_input given_up n <<EOF
+  read -r unrecorded bad_input given_up n _ <<EOF
 $counts
 EOF
   bad_shown="$bad_input left out as bad input: exit 2 in their last attempt, --with-bad-input takes them"
