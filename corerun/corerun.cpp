@@ -6,6 +6,7 @@
 #include "corerun/list_repair.h"
 #include "corerun/records.h"
 #include "corerun/results.h"
+#include "corerun/summary.h"
 #include "corerun/to_run.h"
 #include "corerun/run_system.h"
 
@@ -17,7 +18,7 @@ void run_corerun() {
       "usage: corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
       "corerun records [SHARD...] | corerun repair-list [--results SHARD] OUT LIST... | "
       "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
-      "corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
+      "corerun summary | corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
   if (words.empty()) {
     write_standard_error(usage);
     end_program(2);
@@ -37,6 +38,8 @@ void run_corerun() {
     code = run_results(rest);
   } else if (command == Text("export")) {
     code = run_export(rest);
+  } else if (command == Text("summary")) {
+    code = run_summary(rest);
   } else if (command == Text("torn")) {
     code = run_torn(rest);
   } else if (command == Text("to-run")) {

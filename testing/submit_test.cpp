@@ -710,6 +710,16 @@ TEST_F(SubmitScripts, ProgressCountsTheFailuresSoFar) {
   EXPECT_EQ(once.standard_output,
             "progress: 1 of 4 cells recorded (25.0 %), 1 failed so far (check.sh gives their "
             "reasons)\n");
+  // The run's account at its end: the cell log of each failed attempt.
+  RunResult account = script("progress.sh", {"--wait", "1"});
+  EXPECT_EQ(account.exit_code, 1) << account.standard_error;
+  EXPECT_EQ(account.standard_output,
+            "progress: 1 of 4 cells recorded (25.0 %), 1 failed so far (check.sh gives their "
+            "reasons)\n"
+            "summary: 4 cells: 1 recorded, 1 failed, 2 left\n"
+            "summary: 4 attempts (0 skipped as recorded earlier) in 2 cell logs, 0.4 s of cell time "
+            "over 1.1 s from the first start to the last end\n"
+            "summary: cell logs with failed attempts: 1_0.0 (3)\n");
 }
 
 TEST_F(SubmitScripts, ProgressCountsOnlyThisRunDirectorysTasks) {
@@ -751,20 +761,32 @@ TEST_F(SubmitScripts, ProgressCountsOnlyThisRunDirectorysTasks) {
     queue(c.now);
     write_file(slurm / "queue.after", "");
     if (c.all_recorded) {
-      std::string all;
-      for (int cell = 0; cell < 300; ++cell) all += "c" + std::to_string(cell) + ",8,0.1\r\n";
-      write_file(run_dir / "s000" / "cells.ass", all);
+      for (int shard = 0; shard < 3; ++shard) {
+        std::string all;
+        for (int cell = 100 * shard; cell < 100 * shard + 100; ++cell) {
+          char record[32];
+          std::snprintf(record, sizeof record, "c%05d,8,0.1\r\n", cell);
+          all += record;
+        }
+        fs::create_directories(run_dir / ("s00" + std::to_string(shard)));
+        write_file(run_dir / ("s00" + std::to_string(shard)) / "cells.ass", all);
+      }
     }
     RunResult waited = script("progress.sh", {"--wait", "1"});
     EXPECT_EQ(waited.exit_code, c.exit_code) << waited.standard_output << waited.standard_error;
     const std::vector<std::string> out = lines_of(waited.standard_output);
-    EXPECT_EQ(out.size(), c.lines) << waited.standard_output;
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.back().rfind(c.all_recorded ? "progress: 300 of 300 cells recorded"
-                                              : "progress: 2 of 300 cells recorded",
-                               0),
+    // The counts, then the run's account in two lines.
+    ASSERT_EQ(out.size(), c.lines + 2) << waited.standard_output;
+    EXPECT_EQ(out[c.lines - 1].rfind(c.all_recorded ? "progress: 300 of 300 cells recorded"
+                                                   : "progress: 2 of 300 cells recorded",
+                                    0),
               0u)
         << waited.standard_output;
+    EXPECT_EQ(out[c.lines], c.all_recorded ? "summary: 300 cells: 300 recorded, 0 failed, 0 left"
+                                           : "summary: 300 cells: 2 recorded, 0 failed, 298 left");
+    EXPECT_EQ(out[c.lines + 1],
+              "summary: 0 attempts (0 skipped as recorded earlier) in 0 cell logs, 0.0 s of cell "
+              "time over 0.0 s from the first start to the last end");
   }
 }
 
@@ -951,7 +973,15 @@ TEST_F(SubmitScripts, ProgressNamesWhatStallsTheTasksAndHowToFreeThem) {
     write_file(slurm / "sinfo", c.nodes);
     RunResult result = script("progress.sh", c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code) << result.standard_output << result.standard_error;
-    EXPECT_EQ(lines_of(result.standard_output), c.lines);
+    // --wait ends with the run's account.
+    std::vector<std::string> lines = c.lines;
+    if (c.arguments.front() == "--wait") {
+      lines.push_back("summary: 300 cells: 2 recorded, 0 failed, 298 left");
+      lines.push_back(
+          "summary: 0 attempts (0 skipped as recorded earlier) in 0 cell logs, 0.0 s of cell time "
+          "over 0.0 s from the first start to the last end");
+    }
+    EXPECT_EQ(lines_of(result.standard_output), lines);
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(calls_of("squeue"), c.squeue_calls);
     EXPECT_EQ(calls_of("sinfo"), c.sinfo_calls);

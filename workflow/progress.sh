@@ -20,7 +20,9 @@
 # progress.sh --wait [SECONDS]: a line every SECONDS (default 10) while a
 # task of this run directory is pending, running, completing, configuring
 # or suspended in Slurm, but not while every one left is held (only a user
-# frees it); then the final count.
+# frees it); then the final count and the run's account (corerun summary:
+# cells recorded, failed and left, attempts, cell time and wall time, and
+# the cell logs, a task's attempt each, with failed attempts).
 #
 # Exit code 0; with --wait, 0 when every cell is recorded and 1 when not
 # (so also when it stops at held tasks); 2 on bad input (not a run
@@ -137,6 +139,8 @@ case $mode in
       rows=$(slurm_rows)
     done
     line "$count"
+    # The run's account at its end (corerun summary).
+    "${CORERUN:-corerun}" summary || :
     [ "$count" -ge "$total" ] || exit 1
     exit 0 ;;
   *)
