@@ -6,6 +6,7 @@
 #include "corerun/list_repair.h"
 #include "corerun/records.h"
 #include "corerun/results.h"
+#include "corerun/run_scope.h"
 #include "corerun/summary.h"
 #include "corerun/to_run.h"
 #include "corerun/run_system.h"
@@ -18,7 +19,7 @@ void run_corerun() {
       "usage: corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
       "corerun records [SHARD...] | corerun repair-list [--results SHARD] OUT LIST... | "
       "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
-      "corerun summary | corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
+      "corerun scope [N] | corerun summary | corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
   if (words.empty()) {
     write_standard_error(usage);
     end_program(2);
@@ -38,6 +39,8 @@ void run_corerun() {
     code = run_results(rest);
   } else if (command == Text("export")) {
     code = run_export(rest);
+  } else if (command == Text("scope")) {
+    code = run_scope(rest);
   } else if (command == Text("summary")) {
     code = run_summary(rest);
   } else if (command == Text("torn")) {

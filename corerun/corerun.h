@@ -6,6 +6,7 @@
 //   repair-list [--results SHARD] OUT LIST...  the LISTs repaired into OUT
 //   results [--extract] SHARD/CELL [DIR]  one cell's results
 //   export DIR [SHARD...]  every cell's results into DIR/SHARD/
+//   scope [N]            the cells asked for so far (widened to N)
 //   summary              the run's account: cells, attempts, time, failures
 //   torn [SHARD...]      each shard whose list file ends in a fragment
 //   to-run [--with-bad-input] [--retries R] OUT  the cells to run again

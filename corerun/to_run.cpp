@@ -5,6 +5,7 @@
 #include "corerun/list_record.h"
 #include "corerun/run_cells.h"
 #include "corerun/run_files.h"
+#include "corerun/run_scope.h"
 #include "corerun/run_system.h"
 
 namespace core {
@@ -87,6 +88,8 @@ int run_to_run(Span<const char* const> arguments) {
     store(shard, last);
     read_records(shard);
   }
+  // Only the cells the run has been asked for so far.
+  total = read_scope(total);
   Output out;
   if (out.create(arguments[at]) != 0) {
     write_standard_error(concatenate("corerun to-run: ", Text(arguments[at]), " cannot be written\n"));

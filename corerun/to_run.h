@@ -1,6 +1,6 @@
-// corerun to-run [--with-bad-input] [--retries R] OUT: the cells of
-// cells.txt to run again, into OUT (SHARD/CELL lines, in the order of
-// cells.txt): those without a record (list_record.h), less the cells whose
+// corerun to-run [--with-bad-input] [--retries R] OUT: the cells of the
+// run's scope (run_scope.h) to run again, into OUT (SHARD/CELL lines, in
+// the order of cells.txt): those without a record (list_record.h), less the cells whose
 // last attempt (cell_log.h) was bad input (exit 2) unless --with-bad-input,
 // and less those that failed R times already (R is 3 unless given). A stop
 // (exit 143) and a host's failed scratch (exit 7) are no failure of the

@@ -596,6 +596,40 @@ TEST_F(SubmitScripts, GuardRefusesWhileThisRunDirectoryHasTasksInSlurm) {
   }
 }
 
+// A trial of the first N cells: its mend (--failed) and its progress stay
+// within those N, and a later submission of more widens them.
+TEST_F(SubmitScripts, ATrialOfTheFirstCellsStaysATrial) {
+  cells(300);
+  fs::create_directories(run_dir / "s000");
+  RunResult trial = submit({"100"});
+  ASSERT_EQ(trial.exit_code, 0) << trial.standard_error;
+  EXPECT_EQ(read_file(run_dir / "lists" / "scope"), "100\n");
+  std::string records;
+  for (int cell = 0; cell < 95; ++cell) {
+    char record[32];
+    std::snprintf(record, sizeof record, "c%05d,8,0.1\r\n", cell);
+    records += record;
+  }
+  write_file(run_dir / "s000" / "cells.ass", records);
+  queue("");
+  EXPECT_EQ(script("progress.sh", {"0"}).standard_output, "progress: 95 of 100 cells recorded (95.0 %)\n");
+
+  fs::remove(slurm / "sbatch.log");
+  RunResult again = submit({"--failed"});
+  ASSERT_EQ(again.exit_code, 0) << again.standard_error;
+  const Words call = submitted();
+  ASSERT_GE(call.size(), 2u);
+  EXPECT_EQ(read_file(run_dir / call[call.size() - 2]),
+            "s000/c00095\ns000/c00096\ns000/c00097\ns000/c00098\ns000/c00099\n");
+  EXPECT_EQ(read_file(run_dir / "lists" / "scope"), "100\n");
+
+  // All of them now: the scope widens, and the mend takes the rest.
+  fs::remove(slurm / "sbatch.log");
+  ASSERT_EQ(submit({"300"}).exit_code, 0);
+  EXPECT_EQ(read_file(run_dir / "lists" / "scope"), "300\n");
+  EXPECT_EQ(script("progress.sh", {"0"}).standard_output, "progress: 95 of 300 cells recorded (31.7 %)\n");
+}
+
 TEST_F(SubmitScripts, FailedTakesTheUnrecordedCellsThatCanComeOutBetter) {
   cells(300);  // s000 ... s002, 100 cells each
   fs::create_directories(run_dir / "s000");

@@ -28,6 +28,8 @@ if [ ! -f "$workflow/cell.sh" ] || [ ! -f "$workflow/chunk.sh" ]; then
   exit 2
 fi
 sh "$workflow/cell.sh" --trial
+# The run's scope is every cell now (corerun scope).
+"${CORERUN:-corerun}" scope "$(($(wc -l < cells.txt)))" > /dev/null
 case $1 in
   xargs) CHUNK_LABEL=local.sh: exec sh "$workflow/chunk.sh" cells.txt 1 "$(($(wc -l < cells.txt)))" ;;
 esac

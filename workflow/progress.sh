@@ -39,7 +39,9 @@ wait_for=${1:-10}
 case $wait_for in ''|*[!0-9]*) echo "$usage" >&2; exit 2 ;; esac
 [ "$mode" = once ] || [ "$wait_for" -gt 0 ] || { echo "progress.sh: --$mode needs SECONDS above 0" >&2; exit 2; }
 [ -s cells.txt ] || { echo "progress.sh: no cells.txt here: not a run directory of gen.sh" >&2; exit 2; }
-total=$(wc -l < cells.txt)
+# The cells the run has been asked for so far (corerun scope): a trial of
+# the first N counts to N.
+total=$("${CORERUN:-corerun}" scope)
 tag=corebat-run:$(pwd -P)
 
 # The records of every shard, by the record rule of corerun (corerun(1)),

@@ -355,4 +355,9 @@ preflight=$(sbatch --test-only "$@" 2>&1) || {
   bad "sbatch --test-only refused the job; nothing submitted"
 }
 job=$(sbatch "$@")
+# The run's scope widens to the cells asked for (corerun scope): the check
+# of a trial, submit.sh --failed and progress.sh stay within it.
+if [ "$failed" -eq 0 ]; then
+  "${CORERUN:-corerun}" scope "$n" > /dev/null || echo "submit.sh: lists/scope could not be written" >&2
+fi
 echo "${job%%;*}"

@@ -1,0 +1,104 @@
+#include "corerun/run_scope.h"
+
+#include "common/bounded_text.h"
+#include "common/platform.h"
+#include "corerun/run_cells.h"
+#include "corerun/run_files.h"
+#include "corerun/run_system.h"
+
+namespace core {
+namespace {
+
+constexpr const char* scope_file = "lists/scope";
+
+bool parse_count(Text text, uint64_t* value) {
+  if (text.empty() || text.size() > 15) return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *value = number;
+  return true;
+}
+
+// The scope as written, or false when there is none.
+bool written_scope(uint64_t* scope) {
+  LineSource source;
+  SourceCloser closer(source);
+  if (source.open(scope_file) != 0) return false;
+  Text line;
+  bool ended;
+  return source.next(&line, &ended) && ended && parse_count(line, scope);
+}
+
+// lists/scope holds `scope`, written whole beside it and put in place.
+bool write_scope(uint64_t scope) {
+  if (make_directory("lists") != 0) return false;
+  Platform& os = platform();
+  Handle handle;
+  if (os.create_beside(scope_file, &handle) != 0) return false;
+  Output out;
+  out.use(handle);
+  out.put_number(scope);
+  out.put_char('\n');
+  const bool written = out.finish() == 0;
+  if (os.close(handle) != 0 || !written) {
+    os.discard_beside();
+    return false;
+  }
+  return os.put_beside_in_place(scope_file) == 0;
+}
+
+uint64_t count_cells() {
+  LineSource source;
+  SourceCloser closer(source);
+  if (source.open("cells.txt") != 0) return 0;
+  uint64_t lines = 0;
+  Text line;
+  bool ended;
+  while (source.next(&line, &ended) && ended) ++lines;
+  return lines;
+}
+
+}  // namespace
+
+uint64_t read_scope(uint64_t total) {
+  uint64_t scope = 0;
+  if (!written_scope(&scope) || scope > total) return total;
+  return scope;
+}
+
+int run_scope(Span<const char* const> arguments) {
+  uint64_t wanted = 0;
+  if (arguments.size() > 1 || (arguments.size() == 1 && !parse_count(arguments[0], &wanted))) {
+    write_standard_error("usage: corerun scope [N]\n");
+    return 2;
+  }
+  const uint64_t total = count_cells();
+  if (total == 0) {
+    write_standard_error("corerun scope: no cells.txt here: not a run directory of gen.sh\n");
+    return 2;
+  }
+  uint64_t scope = 0;
+  const bool written = written_scope(&scope);
+  if (!written || scope > total) scope = total;
+  if (arguments.size() == 1) {
+    const uint64_t widened = wanted > total ? total : wanted;
+    // The first submission sets the scope, and a later one only widens it.
+    if (!written || widened > scope) {
+      if (!write_scope(widened)) {
+        write_standard_error("corerun scope: lists/scope cannot be written\n");
+        return 2;
+      }
+      scope = widened;
+    }
+  }
+  Output out;
+  out.use(platform().standard_output());
+  out.put_number(scope);
+  out.put_char('\n');
+  return out.finish() == 0 ? 0 : 2;
+}
+
+}  // namespace core
