@@ -5,10 +5,8 @@ namespace core {
 ErrorNumber LineSource::open(const char* name) {
   close();
   error_ = platform().open_read(name, &handle_);
-  if (error_ != 0) {
-    handle_ = -1;
-    return error_;
-  }
+  if (error_ != 0) return error_;
+  open_ = true;
   owns_ = true;
   start_ = end_ = 0;
   consumed_ = 0;
@@ -18,6 +16,7 @@ ErrorNumber LineSource::open(const char* name) {
 void LineSource::use(Handle handle) {
   close();
   handle_ = handle;
+  open_ = true;
   owns_ = false;
   error_ = 0;
   start_ = end_ = 0;
@@ -25,15 +24,15 @@ void LineSource::use(Handle handle) {
 }
 
 void LineSource::close() {
-  if (owns_ && handle_ != -1) platform().close(handle_);
-  handle_ = -1;
+  if (owns_ && open_) platform().close(handle_);
+  open_ = false;
   owns_ = false;
 }
 
 // Moves what is left to the front and reads behind it; false when nothing
 // more came.
 bool LineSource::fill() {
-  if (handle_ == -1 || error_ != 0) return false;
+  if (!open_ || error_ != 0) return false;
   if (start_ > 0) {
     for (uint32_t i = start_; i < end_; ++i) buffer_[i - start_] = buffer_[i];
     end_ -= start_;
@@ -74,7 +73,7 @@ bool LineSource::next(Text* line, bool* ended) {
 }
 
 ErrorNumber LineSource::seek_to(int64_t offset) {
-  if (handle_ == -1) return error_invalid_handle;
+  if (!open_) return error_invalid_handle;
   int64_t position = 0;
   error_ = platform().seek(handle_, offset, SeekFrom::start, &position);
   start_ = end_ = 0;
@@ -89,7 +88,7 @@ uint32_t LineSource::read(void* buffer, uint32_t size) {
     start_ += take;
     return take;
   }
-  if (handle_ == -1 || error_ != 0) return 0;
+  if (!open_ || error_ != 0) return 0;
   uint32_t done = 0;
   error_ = platform().read(handle_, buffer, size, &done);
   return error_ == 0 ? done : 0;
@@ -98,10 +97,8 @@ uint32_t LineSource::read(void* buffer, uint32_t size) {
 ErrorNumber Output::create(const char* name) {
   finish();
   error_ = platform().create(name, &handle_);
-  if (error_ != 0) {
-    handle_ = -1;
-    return error_;
-  }
+  if (error_ != 0) return error_;
+  open_ = true;
   owns_ = true;
   used_ = 0;
   return 0;
@@ -110,6 +107,7 @@ ErrorNumber Output::create(const char* name) {
 void Output::use(Handle handle) {
   finish();
   handle_ = handle;
+  open_ = true;
   owns_ = false;
   error_ = 0;
   used_ = 0;
@@ -117,7 +115,7 @@ void Output::use(Handle handle) {
 
 void Output::flush() {
   int at = 0;
-  while (at < used_ && error_ == 0 && handle_ != -1) {
+  while (at < used_ && error_ == 0 && open_) {
     uint32_t done = 0;
     error_ = platform().write(handle_, buffer_ + at, static_cast<uint32_t>(used_ - at), &done);
     if (error_ == 0 && done == 0) error_ = error_medium_full;
@@ -151,11 +149,11 @@ void Output::put_number(uint64_t number) {
 
 ErrorNumber Output::finish() {
   flush();
-  if (owns_ && handle_ != -1) {
+  if (owns_ && open_) {
     const ErrorNumber closed = platform().close(handle_);
     if (error_ == 0) error_ = closed;
   }
-  handle_ = -1;
+  open_ = false;
   owns_ = false;
   return error_;
 }

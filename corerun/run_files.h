@@ -37,7 +37,10 @@ class LineSource {
  private:
   bool fill();
 
-  Handle handle_ = -1;
+  // No handle until open_: an object of all zero bytes needs no copy of
+  // itself kept to start from.
+  Handle handle_ = 0;
+  bool open_ = false;
   bool owns_ = false;
   ErrorNumber error_ = 0;
   char buffer_[buffer_size] = {};
@@ -74,7 +77,10 @@ class Output {
  private:
   void flush();
 
-  Handle handle_ = -1;
+  // No handle until open_: an object of all zero bytes needs no copy of
+  // itself kept to start from.
+  Handle handle_ = 0;
+  bool open_ = false;
   bool owns_ = false;
   ErrorNumber error_ = 0;
   char buffer_[buffer_size] = {};
