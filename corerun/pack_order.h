@@ -12,11 +12,12 @@
 
 namespace core {
 
-// Plain data, so that a fixed table of them costs nothing until used.
+// Plain data of zeros, so that a fixed table of them costs nothing until
+// used and nothing runs before main to make it.
 struct PackEntry {
-  int64_t written_ns;
-  const char* name_chars;  // the pack's name
-  uint32_t name_size;
+  int64_t written_ns = 0;
+  const char* name_chars = nullptr;  // the pack's name
+  uint32_t name_size = 0;
   Text name() const { return Text(name_chars, name_size); }
 };
 
