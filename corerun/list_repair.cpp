@@ -193,10 +193,6 @@ int run_repair_list(Span<const char* const> arguments) {
   const char* out_name = arguments[at];
   seen.start(CellTable::max_cells / 2);
   Counts counts;
-  if (!shard.empty()) {
-    const int failed = read_figures(shard);
-    if (failed != 0) return failed;
-  }
   for (size_t i = at + 1; i < arguments.size(); ++i) {
     const int failed = read_records(arguments[i], counts);
     if (failed != 0) {
@@ -204,6 +200,13 @@ int run_repair_list(Span<const char* const> arguments) {
       if (empty.create(out_name) == 0) empty.finish();
       return failed;
     }
+  }
+  // The packs are read only where records of a cell differ.
+  bool differ = false;
+  for (uint32_t i = 0; i < counts.cells && !differ; ++i) differ = kinds[cell_order[i]] > 1;
+  if (!shard.empty() && differ) {
+    const int failed = read_figures(shard);
+    if (failed != 0) return failed;
   }
   // Of the records of a cell that differ, those its results disagree with
   // go, as long as one that agrees stays.
