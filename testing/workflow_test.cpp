@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -442,10 +444,11 @@ class WorkflowScripts : public ::testing::Test {
   }
   void open_gate() { fs::remove(dir / "gate" / "hold"); }
 
-  // chunk.sh over every cell in the background, as the attempt STEM (its
-  // cell log logs/STEM.cells, its output in STEM.out and STEM.err), in
-  // `environment` (else the scripts' own).
-  pid_t start_attempt(const std::string& stem, std::vector<std::string> environment = {}) {
+  // chunk.sh over every cell (or lines 1 ... LAST of LIST) in the
+  // background, as the attempt STEM (its cell log logs/STEM.cells, its
+  // output in STEM.out and STEM.err), in `environment` (else the scripts' own).
+  pid_t start_attempt(const std::string& stem, std::vector<std::string> environment = {},
+                      const std::string& list = "cells.txt", int last = cells) {
     if (environment.empty()) environment = script_environment();
     environment.push_back("CELL_WORKERS=2");
     environment.push_back("CELL_LOG=logs/" + stem + ".cells");
@@ -453,9 +456,9 @@ class WorkflowScripts : public ::testing::Test {
     const int null = open("/dev/null", O_RDONLY);
     const std::string out = (dir / (stem + ".out")).string();
     const std::string err = (dir / (stem + ".err")).string();
-    const pid_t pid = start_process({"sh", (scripts / "chunk.sh").string(), "cells.txt", "1",
-                                     std::to_string(cells)},
-                                    dir / "run", null, out.c_str(), err.c_str(), environment);
+    const pid_t pid =
+        start_process({"sh", (scripts / "chunk.sh").string(), list, "1", std::to_string(last)},
+                      dir / "run", null, out.c_str(), err.c_str(), environment);
     close(null);
     return pid;
   }
@@ -524,6 +527,82 @@ class WorkflowScripts : public ::testing::Test {
     std::error_code missing;
     if (!fs::exists(dir / "run" / "claims", missing)) return {};
     return names_in(dir / "run" / "claims");
+  }
+
+  // A stand-in for sleep in `front`, twenty times as fast for whole
+  // seconds (the heartbeat's 10 s take half a second, a wait's 5 s a
+  // quarter), so that a run outlives a claim's bound in a few seconds.
+  void fast_sleep(const fs::path& front) {
+    const std::string real = "real=" + on_path("sleep").string() + "\n";
+    fs::create_directories(front);
+    write_file(front / "sleep",
+               "#!/bin/sh\n" + real +
+                   "case $1 in ''|*[!0-9]*) exec \"$real\" \"$@\" ;; esac\n"
+                   "exec \"$real\" \"$(printf '%d.%02d' $(($1 / 20)) $(($1 % 20 * 5)))\"\n");
+    fs::permissions(front / "sleep", fs::perms::owner_all);
+  }
+  // A list.txt of the first `count` cells of s000.
+  void first_cells_list(int count) {
+    std::string list;
+    for (int cell = 0; cell < count; ++cell) {
+      char name[16];
+      std::snprintf(name, sizeof name, "c%06d", cell);
+      list += std::string("s000/") + name + "\n";
+    }
+    write_file(dir / "run" / "list.txt", list);
+  }
+  // Waits (at most `seconds`) until the file holds one of `texts`; gives it,
+  // or "" when none came.
+  std::string wait_to_say(const fs::path& file, const std::vector<std::string>& texts,
+                          int seconds = 20) {
+    for (int i = 0; i < seconds * 200; ++i) {
+      const std::string said = read_file(file);
+      for (const std::string& text : texts) {
+        if (said.find(text) != std::string::npos) return text;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+  }
+  // The exit code of `pid` once it has ended, when that is within `seconds`;
+  // else it is killed, and this gives -1.
+  int exit_within(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 200; ++i) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  // A process stopped (state T) whose command line holds `text`, once
+  // there is one (at most 20 s); -1 when none came.
+  pid_t stopped_process(const std::string& text) {
+    for (int i = 0; i < 4000; ++i) {
+      for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string command = read_file(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (command.find(text) == std::string::npos) continue;
+        if (process_state(pid) == 'T' || process_state(pid) == 't') return pid;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+  // The parent of a process of this host.
+  pid_t parent_of(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+    char state = 0;
+    long parent = -1;
+    rest >> state >> parent;
+    return static_cast<pid_t>(parent);
   }
 
   const fs::path scripts = fs::path(WORKFLOW_DIR);
@@ -1091,6 +1170,10 @@ TEST_F(WorkflowScripts, AKilledRunsClaimPackAndScratchAreCleared) {
   fs::create_directory(dir / "run" / "claims");
   write_file(dir / "run" / "claims" / "cells.txt.1-520", "killed-0 " + here + " 1\n");
   write_file(dir / "run" / "s000" / "results-killed-0-1.1.tar.part", "torn");
+  // A live run's pack under way stays: only the old holder's go.
+  const std::set<std::string> live_part = {"results-live-0-1.1.tar.part"};
+  write_file(dir / "run" / "s000" / "results-live-0-1.1.tar.part", "under way");
+  write_file(dir / "run" / "s001" / "results-live-0-1.1.tar.part", "under way");
   shell("touch -d '-10 minutes' claims/cells.txt.1-520");
 
   EXPECT_EQ(wait_for_exit(start_attempt("next")), 0) << read_file(dir / "next.err");
@@ -1098,7 +1181,7 @@ TEST_F(WorkflowScripts, AKilledRunsClaimPackAndScratchAreCleared) {
             std::string::npos)
       << read_file(dir / "next.err");
   EXPECT_EQ(names_in(tmp), kept);
-  EXPECT_EQ(strays_in("s000"), std::set<std::string>{});
+  EXPECT_EQ(strays_in("s000"), live_part);
   EXPECT_EQ(expect_records_with_results("s000").size() + expect_records_with_results("s001").size(),
             static_cast<std::size_t>(cells));
   EXPECT_EQ(claims(), std::set<std::string>{});
@@ -1118,7 +1201,125 @@ TEST_F(WorkflowScripts, AKilledRunsClaimPackAndScratchAreCleared) {
             std::string::npos)
       << check.standard_error;
   EXPECT_EQ(claims(), std::set<std::string>{"cells.txt.1-20"});
-  EXPECT_EQ(strays_in("s001"), std::set<std::string>{});
+  EXPECT_EQ(strays_in("s001"), live_part);
+}
+
+// A live run's heartbeat keeps its claim young however long the run
+// goes on: a second attempt waits for it past the bound, and takes
+// nothing over. (sleep twenty times as fast: a heartbeat each half second.)
+TEST_F(WorkflowScripts, ALiveRunsHeartbeatKeepsItsClaimPastTheBound) {
+  first_cells_list(20);
+  std::vector<std::string> environment = gated_environment(0);
+  fast_sleep(dir / "gated");
+  environment.push_back("CLAIM_STALE=3");
+  const pid_t first = start_attempt("first", environment, "list.txt", 20);
+  ASSERT_TRUE(gate_reached());
+  const pid_t second = start_attempt("second", environment, "list.txt", 20);
+  EXPECT_EQ(wait_to_say(dir / "second.err", {" is held by first "}), " is held by first ")
+      << read_file(dir / "second.err");
+  // The claim is older than the bound now: only its heartbeat keeps it.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_EQ(read_file(dir / "second.err").find("took the claim"), std::string::npos)
+      << read_file(dir / "second.err");
+  open_gate();
+  EXPECT_EQ(exit_within(first, 30), 0) << read_file(dir / "first.err");
+  EXPECT_EQ(exit_within(second, 30), 0) << read_file(dir / "second.err");
+  EXPECT_EQ(read_file(dir / "first.out"), "chunk.sh: 20 cells: 20 done, 0 skipped, 0 failed\n");
+  EXPECT_EQ(read_file(dir / "second.out"), "chunk.sh: 20 cells: 0 done, 20 skipped, 0 failed\n");
+  EXPECT_EQ(expect_records_with_results("s000").size(), 20u);
+  EXPECT_EQ(claims(), std::set<std::string>{});
+}
+
+// A claim's age is the file system's clock against its heartbeat, either
+// way: one dated ahead by more than the bound (touched by a node whose
+// clock is far off) is as stale as one silent for that long, and the
+// clock of the node that judges it changes nothing. chunk.sh and check.sh
+// judge alike.
+TEST_F(WorkflowScripts, AClaimsAgeIsTheFileSystemsClockEitherWay) {
+  if (std::string(FAULT_PRELOAD_PATH).empty()) GTEST_SKIP() << "no fault layer in a static build";
+  const struct {
+    const char* what;
+    int shift;  // the judging node's clock, this many seconds off
+    int ahead;  // the claim's heartbeat, this many seconds ahead of the file system's clock
+    bool stale;
+  } cases[] = {
+      {"just touched", 0, 0, false},
+      {"just touched, the node's clock an hour ahead", 3600, 0, false},
+      {"just touched, the node's clock an hour behind", -3600, 0, false},
+      {"a minute ahead: within the bound", 0, 60, false},
+      {"silent for 10 minutes", 0, -600, true},
+      {"silent for 10 minutes, the node's clock as far behind", -600, -600, true},
+      {"10 minutes ahead", 0, 600, true},
+      {"10 minutes ahead, the node's clock as far ahead", 600, 600, true},
+  };
+  first_cells_list(2);
+  const fs::path claim = dir / "run" / "claims" / "list.txt.1-2";
+  const std::string holder = "live-0 elsewhere 1";
+  fs::create_directories(claim.parent_path());
+  fast_sleep(dir / "fast");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> environment = script_environment((dir / "fast").string());
+    environment.insert(environment.end(),
+                       {preload_entry(), "FAULT_CLOCK_SHIFT=" + std::to_string(c.shift),
+                        "ASAN_OPTIONS=verify_asan_link_order=0"});
+    write_file(claim, holder + "\n");
+    ASSERT_TRUE(age_file(claim, -c.ahead, dir / "run"));
+    RunResult check = script("check.sh", {"--partial", std::to_string(cells)}, "", environment);
+    EXPECT_EQ(check.exit_code, 0) << check.standard_error;
+    EXPECT_NE(check.standard_error.find(
+                  c.stale ? "claims/list.txt.1-2 of " + holder + ", silent for "
+                          : "claims/list.txt.1-2 is held by " + holder + " (its heartbeat "),
+              std::string::npos)
+        << check.standard_error;
+    EXPECT_EQ(claims(), c.stale ? std::set<std::string>{} : std::set<std::string>{"list.txt.1-2"});
+
+    write_file(claim, holder + "\n");
+    ASSERT_TRUE(age_file(claim, -c.ahead, dir / "run"));
+    for (const fs::path& old :
+         {dir / "run" / "logs" / "next.cells", dir / "next.out", dir / "next.err"})
+      fs::remove(old);
+    const pid_t next = start_attempt("next", environment, "list.txt", 2);
+    const std::string said = wait_to_say(
+        dir / "next.err",
+        {" is held by " + holder + " ",
+         "took the claim " + claim.string() + " over from " + holder + ": no heartbeat for "});
+    if (c.stale) {
+      EXPECT_EQ(said.rfind("took the claim ", 0), 0u) << read_file(dir / "next.err");
+      EXPECT_EQ(exit_within(next, 30), 0) << read_file(dir / "next.err");
+      EXPECT_EQ(claims(), std::set<std::string>{});
+    } else {
+      EXPECT_EQ(said, " is held by " + holder + " ") << read_file(dir / "next.err");
+      kill(next, SIGTERM);
+      EXPECT_EQ(exit_within(next, 30), 143) << read_file(dir / "next.err");
+      EXPECT_EQ(read_file(claim), holder + "\n");
+    }
+    fs::remove(claim);
+  }
+}
+
+// TERM to a worker while it writes a pack: the pack cut short goes with
+// it, and no cell of it is recorded. (The fault layer stops tar at its
+// first write of the pack, and the signal lands meanwhile.)
+TEST_F(WorkflowScripts, TermWhileAPackIsWrittenLeavesNoPartOfIt) {
+  if (std::string(FAULT_PRELOAD_PATH).empty()) GTEST_SKIP() << "no fault layer in a static build";
+  first_cells_list(1);
+  std::vector<std::string> environment = script_environment();
+  environment.insert(environment.end(), {preload_entry(), "FAULT_STOP_AT=write:1:results-*",
+                                         "ASAN_OPTIONS=verify_asan_link_order=0"});
+  const pid_t runner = start_attempt("first", environment, "list.txt", 1);
+  const pid_t tar = stopped_process((dir / "run" / "s000" / "results-first-1.1.tar.part").string());
+  ASSERT_GT(tar, 0) << read_file(dir / "first.err");
+  ASSERT_EQ(kill(parent_of(tar), SIGTERM), 0);
+  ASSERT_EQ(kill(tar, SIGCONT), 0);
+  EXPECT_EQ(exit_within(runner, 30), 1) << read_file(dir / "first.err");
+  EXPECT_EQ(read_file(dir / "first.out"), "chunk.sh: 1 cells: 0 done, 0 skipped, 1 failed\n");
+  EXPECT_EQ(strays_in("s000"), std::set<std::string>{});
+  EXPECT_EQ(records_in("s000"), 0u);
+  const auto logged = cell_log_of("s000/c000000");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0][4] + " " + logged[0][5], "143 stopped by a signal, not recorded");
+  EXPECT_EQ(claims(), std::set<std::string>{});
 }
 
 // results.sh on result packs made by hand: the newest pack of the shard
