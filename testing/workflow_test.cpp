@@ -1211,14 +1211,16 @@ TEST_F(WorkflowScripts, ALiveRunsHeartbeatKeepsItsClaimPastTheBound) {
   first_cells_list(20);
   std::vector<std::string> environment = gated_environment(0);
   fast_sleep(dir / "gated");
-  environment.push_back("CLAIM_STALE=3");
+  // A heartbeat every half second against a bound of 6 s, which the file
+  // system's whole seconds shorten by one: a wide margin on a busy machine.
+  environment.push_back("CLAIM_STALE=6");
   const pid_t first = start_attempt("first", environment, "list.txt", 20);
   ASSERT_TRUE(gate_reached());
   const pid_t second = start_attempt("second", environment, "list.txt", 20);
   EXPECT_EQ(wait_to_say(dir / "second.err", {" is held by first "}), " is held by first ")
       << read_file(dir / "second.err");
   // The claim is older than the bound now: only its heartbeat keeps it.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  std::this_thread::sleep_for(std::chrono::seconds(8));
   EXPECT_EQ(read_file(dir / "second.err").find("took the claim"), std::string::npos)
       << read_file(dir / "second.err");
   open_gate();
