@@ -14,12 +14,13 @@
 
 namespace core {
 
+// A sink overrides what it needs (none is pure, as for TarVisitor).
 class FigureSink {
  public:
-  virtual void vertices(Text text) = 0;
-  virtual void volume(Text text) = 0;
-  virtual void checked() = 0;
-  virtual void message(Text line) = 0;
+  virtual void vertices(Text) {}
+  virtual void volume(Text) {}
+  virtual void checked() {}
+  virtual void message(Text) {}
 
  protected:
   ~FigureSink() = default;

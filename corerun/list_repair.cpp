@@ -79,8 +79,6 @@ class PackFigures final : public TarVisitor, public FigureSink {
     const uint32_t slot = figure_slot[cell_] - 1;
     keep(text, pack_volume[slot], &volume_length[slot]);
   }
-  void checked() override {}
-  void message(Text) override {}
   void tear() {
     for (uint32_t i = 0; i < claimed; ++i) figure_slot[claimed_now[i]] = 0;
   }

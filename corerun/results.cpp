@@ -21,8 +21,6 @@ class Holds final : public TarVisitor {
     CellResult result;
     if (is_cell_result(member, &cell, &result) && cell == cell_) holds = true;
   }
-  void member_bytes(Text) override {}
-  void member_end() override {}
   bool holds = false;
 
  private:
@@ -190,8 +188,6 @@ class Claim final : public TarVisitor {
     claimed_by[id] = pack_ + 1;
     claimed_now[count++] = id;
   }
-  void member_bytes(Text) override {}
-  void member_end() override {}
   uint32_t count = 0;
 
  private:

@@ -21,12 +21,15 @@ struct TarMember {
   bool is_plain_file = false;
 };
 
+// A visitor overrides what it needs. (No function is left pure: a pure
+// one would bring the C++ library's start-up code into the program with
+// its handler, in a build that does not optimise the empty base away.)
 class TarVisitor {
  public:
-  virtual void member_start(const TarMember& member) = 0;
+  virtual void member_start(const TarMember&) {}
   // The member's bytes, in pieces.
-  virtual void member_bytes(Text bytes) = 0;
-  virtual void member_end() = 0;
+  virtual void member_bytes(Text) {}
+  virtual void member_end() {}
 
  protected:
   ~TarVisitor() = default;
