@@ -3,9 +3,6 @@
 namespace core {
 namespace {
 
-bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_volume_char(char c) {
   return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
@@ -35,6 +32,10 @@ bool is_taken_out(Text body) {
 
 }  // namespace
 
+bool is_cell_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 ListLine read_list_line(Text line, bool ended) {
   ListLine result;
   if (!ended) {
@@ -48,7 +49,7 @@ ListLine read_list_line(Text line, bool ended) {
     return result;
   }
   size_t at = 0;
-  if (!take_field(body, &at, ',', is_name_char, &result.cell) || at == body.size()) return result;
+  if (!take_field(body, &at, ',', is_cell_name_char, &result.cell) || at == body.size()) return result;
   ++at;
   if (!take_field(body, &at, ',', is_digit, &result.vertices) || at == body.size()) return result;
   ++at;

@@ -22,6 +22,9 @@ struct ListLine {
   Text cell, vertices, volume;
 };
 
+// May a cell's name hold this byte? Letters, digits and _.
+bool is_cell_name_char(char c);
+
 // `line` without its LF; `ended` tells whether an LF ended it.
 ListLine read_list_line(Text line, bool ended);
 

@@ -1,5 +1,6 @@
 #include "corerun/run_cells.h"
 
+#include "corerun/list_record.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
 
@@ -73,6 +74,27 @@ bool load_cells(Text who, uint64_t wanted, uint64_t* total) {
   }
   *total = lines;
   return true;
+}
+
+void mark_recorded(uint64_t lines, bool* recorded) {
+  ShortText last;
+  for (uint64_t at = 0; at < lines; ++at) {
+    const Text shard = shard_of(cells.name(order[at]));
+    if (at > 0 && shard == last.view()) continue;
+    store(shard, last);
+    const LineText list = concatenate(shard, "/cells.ass", Text("\0", 1));
+    LineSource source;
+    SourceCloser closer(source);
+    if (source.open(list.chars) != 0) continue;
+    Text line;
+    bool ended;
+    while (source.next(&line, &ended)) {
+      const ListLine read = read_list_line(line, ended);
+      if (read.kind != ListLineKind::record) continue;
+      const uint32_t cell = cells.find(concatenate(shard, "/", read.cell));
+      if (cell != CellTable::none) recorded[cell] = true;
+    }
+  }
 }
 
 void read_attempts(AttemptVisitor visit, void* context) {

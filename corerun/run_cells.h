@@ -29,6 +29,11 @@ void read_attempts(AttemptVisitor visit, void* context);
 // The log of that number, NUL-terminated.
 const char* cell_log_name(int log);
 
+// Sets `recorded[cell]` for each cell of the table with a record in its
+// shard's list file (list_record.h), every shard of the first `lines` of
+// cells.txt read once.
+void mark_recorded(uint64_t lines, bool* recorded);
+
 // The name up to its first slash: a cells.txt line's shard.
 Text shard_of(Text path);
 

@@ -137,14 +137,7 @@ void Output::put(Text text) {
 
 void Output::put_number(uint64_t number) {
   char digits[20];
-  int count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0);
-  char text[20];
-  for (int i = 0; i < count; ++i) text[i] = digits[count - 1 - i];
-  put(Text(text, static_cast<size_t>(count)));
+  put(Text(digits, static_cast<size_t>(put_decimal(static_cast<unsigned long>(number), digits))));
 }
 
 ErrorNumber Output::finish() {

@@ -1,6 +1,7 @@
 #include "corerun/shard_packs.h"
 
 #include "common/platform.h"
+#include "corerun/list_record.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
 
@@ -55,9 +56,7 @@ bool is_cell_result(const TarMember& member, Text* cell, CellResult* result) {
     }
     *cell = name.substr(0, name.size() - ending.size());
     for (char c : *cell) {
-      const bool fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '_';
-      if (!fits) return false;
+      if (!is_cell_name_char(c)) return false;
     }
     *result = static_cast<CellResult>(i);
     return true;

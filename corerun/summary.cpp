@@ -3,7 +3,6 @@
 #include "common/bounded_text.h"
 #include "common/platform.h"
 #include "corerun/decimal.h"
-#include "corerun/list_record.h"
 #include "corerun/run_cells.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
@@ -38,21 +37,6 @@ void count_attempt(void* context, const CellAttempt& attempt, uint32_t cell, int
   account.any = true;
 }
 
-void mark_records(Text shard) {
-  const LineText list = concatenate(shard, "/cells.ass", Text("\0", 1));
-  LineSource source;
-  SourceCloser closer(source);
-  if (source.open(list.chars) != 0) return;
-  Text line;
-  bool ended;
-  while (source.next(&line, &ended)) {
-    const ListLine read = read_list_line(line, ended);
-    if (read.kind != ListLineKind::record) continue;
-    const uint32_t cell = run_cells().find(concatenate(shard, "/", read.cell));
-    if (cell != CellTable::none) has_record[cell] = true;
-  }
-}
-
 void put_seconds(Output& out, double seconds) {
   char text[512];
   out.put(Text(text, static_cast<size_t>(format_fixed(seconds, 1, text))));
@@ -69,13 +53,7 @@ int run_summary(Span<const char* const> arguments) {
   if (!load_cells("corerun summary", ~uint64_t{0}, &total)) return 2;
   Account account;
   read_attempts(count_attempt, &account);
-  ShortText last;
-  for (uint64_t line = 0; line < total; ++line) {
-    const Text shard = shard_of(run_cells().name(cell_at(line)));
-    if (line > 0 && shard == last.view()) continue;
-    store(shard, last);
-    mark_records(shard);
-  }
+  mark_recorded(total, has_record);
   uint64_t recorded = 0, failed = 0;
   for (uint64_t line = 0; line < total; ++line) {
     const uint32_t cell = cell_at(line);

@@ -2,7 +2,6 @@
 
 #include "common/bounded_text.h"
 #include "common/platform.h"
-#include "corerun/list_record.h"
 #include "corerun/run_cells.h"
 #include "corerun/run_files.h"
 #include "corerun/run_scope.h"
@@ -26,22 +25,6 @@ void count_attempt(void*, const CellAttempt& attempt, uint32_t cell, int, int64_
       !(attempt.exit == Text("0")) && !(attempt.exit == Text("143")) && !(attempt.exit == Text("7"));
   if (cells_fault && failures[cell] < 0xffff) {
     ++failures[cell];
-  }
-}
-
-// The records of the shard's list file mark their cells.
-void read_records(Text shard) {
-  const LineText list = concatenate(shard, "/cells.ass", Text("\0", 1));
-  LineSource source;
-  SourceCloser closer(source);
-  if (source.open(list.chars) != 0) return;
-  Text line;
-  bool ended;
-  while (source.next(&line, &ended)) {
-    const ListLine read = read_list_line(line, ended);
-    if (read.kind != ListLineKind::record) continue;
-    const uint32_t cell = run_cells().find(concatenate(shard, "/", read.cell));
-    if (cell != CellTable::none) recorded[cell] = true;
   }
 }
 
@@ -80,14 +63,7 @@ int run_to_run(Span<const char* const> arguments) {
   uint64_t total = 0;
   if (!load_cells("corerun to-run", ~uint64_t{0}, &total)) return 2;
   read_attempts(count_attempt, nullptr);
-  // Each shard's list file once, in the order cells.txt names them.
-  ShortText last;
-  for (uint64_t line = 0; line < total; ++line) {
-    const Text shard = shard_of(run_cells().name(cell_at(line)));
-    if (line > 0 && shard == last.view()) continue;
-    store(shard, last);
-    read_records(shard);
-  }
+  mark_recorded(total, recorded);
   // Only the cells the run has been asked for so far.
   total = read_scope(total);
   Output out;
