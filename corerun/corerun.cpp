@@ -3,6 +3,7 @@
 #include "common/platform.h"
 #include "common/program.h"
 #include "corerun/check.h"
+#include "corerun/chunk_cells.h"
 #include "corerun/list_repair.h"
 #include "corerun/records.h"
 #include "corerun/results.h"
@@ -16,7 +17,8 @@ namespace core {
 void run_corerun() {
   const Span<const char* const> words = platform().command_tail();
   const Text usage =
-      "usage: corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
+      "usage: corerun cells --log LOG --stem STEM --host HOST --dir DIR [OPTION...] PLAN | "
+      "corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
       "corerun records [SHARD...] | corerun repair-list [--results SHARD] OUT LIST... | "
       "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
       "corerun scope [N] | corerun summary | corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
@@ -27,7 +29,9 @@ void run_corerun() {
   const Text command = words[0];
   const Span<const char* const> rest(words.data() + 1, words.size() - 1);
   int code = 2;
-  if (command == Text("check")) {
+  if (command == Text("cells")) {
+    code = run_chunk_cells(rest);
+  } else if (command == Text("check")) {
     code = run_check(rest);
   } else if (command == Text("recorded")) {
     code = run_recorded(rest);

@@ -595,15 +595,6 @@ class WorkflowScripts : public ::testing::Test {
     }
     return -1;
   }
-  // The parent of a process of this host.
-  pid_t parent_of(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream rest(stat.substr(stat.rfind(')') + 1));
-    char state = 0;
-    long parent = -1;
-    rest >> state >> parent;
-    return static_cast<pid_t>(parent);
-  }
 
   const fs::path scripts = fs::path(WORKFLOW_DIR);
   static constexpr int cells = 520;  // two shards: 500 and 20 cells
@@ -707,6 +698,8 @@ TEST_F(WorkflowScripts, AFullScratchRecordsNoCellWithoutItsResultsAndStopsTheWor
     const char* first_7;   // the reason of the first cell logged with 7
   } cases[] = {
       {"a result cannot be written", "c000003.log", 3, "scratch: its results could not be written"},
+      // The result qhull writes goes through the runner, which checks it.
+      {"qhull's output cannot be written", "c000004.m", 4, "scratch: its results could not be written"},
       {"an input cannot be unpacked", "c000005.h", 0, "not run: the scratch of this worker"},
   };
   for (const auto& c : cases) {
@@ -745,6 +738,30 @@ TEST_F(WorkflowScripts, AFullScratchRecordsNoCellWithoutItsResultsAndStopsTheWor
     EXPECT_NE(checked.standard_output.find(std::to_string(c.recorded) + " records"), std::string::npos)
         << checked.standard_output;
   }
+}
+
+// A pack that cannot be written whole (the shard's file system is full)
+// leaves no part of itself, and none of its cells is recorded.
+TEST_F(WorkflowScripts, APackThatCannotBeWrittenRecordsNoneOfItsCells) {
+  if (std::string(FAULT_PRELOAD_PATH).empty()) GTEST_SKIP() << "no fault layer in a static build";
+  first_cells_list(3);
+  std::vector<std::string> environment = fault_environment({"write", "results-*", 1, ENOSPC});
+  environment.push_back("CELL_WORKERS=1");
+  RunResult run = script("chunk.sh", {"list.txt", "1", "3"}, "", environment);
+  EXPECT_EQ(run.exit_code, 1) << run.standard_error;
+  EXPECT_EQ(run.standard_output, "chunk.sh: 3 cells: 0 done, 0 skipped, 3 failed\n");
+  const std::set<std::string> logs = names_in(dir / "run" / "logs");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string stem = logs.begin()->substr(0, logs.begin()->size() - 6);
+  const auto logged = cell_log();
+  ASSERT_EQ(logged.size(), 3u);
+  for (const auto& fields : logged) {
+    ASSERT_EQ(fields.size(), 6u);
+    EXPECT_EQ(fields[4] + " " + fields[5], "4 results missing or incomplete: their pack s000/results-" +
+                                               stem + "-1.1.tar could not be written (no space left)");
+  }
+  EXPECT_EQ(strays_in("s000"), std::set<std::string>{});
+  EXPECT_EQ(records_in("s000"), 0u);
 }
 
 TEST_F(WorkflowScripts, WrongProgramsStopTheRunBeforeAnyCell) {
@@ -816,12 +833,13 @@ TEST_F(WorkflowScripts, EachCellItsExitCodeAndReasonInTheCellLog) {
        "exec " + qhull + " \"$@\"\n",
        4, "results missing or incomplete"},
       {"corelist fails", nullptr, "corelist", "#!/bin/sh\nexit 7\n", 7, "corelist: exit code 7"},
-      // The pack cut short, as on a full disk: no record, and nothing left.
-      {"the result pack cannot be written", nullptr, "tar",
-       "#!/bin/sh\ncase \" $* \" in *' -cf '*) prev=\n"
-       "  for a; do [ \"$prev\" != -cf ] || printf 'ustar, cut short' > \"$a\"; prev=$a; done; exit 2 ;; esac\n"
-       "exec " + on_path("tar").string() + " \"$@\"\n",
-       4, "results missing or incomplete: their pack"},
+      // A batch file line that a shell would read as more than a pipeline:
+      // the runner runs none of the cell's lines.
+      {"a batch file line that is not a pipeline", nullptr, "corebat",
+       "#!/bin/sh\n" + std::string(COREBAT_PATH) + " \"$@\" || exit\n"
+       "for f in *_.bat; do printf 'qhull p > x.txt; touch " + (dir / "ran").string() +
+       "\\r\\n' >> \"$f\"; done\n",
+       4, "results missing or incomplete: line 5 of"},
   };
   const std::time_t before = std::time(nullptr);
   int number = 500;
@@ -864,6 +882,7 @@ TEST_F(WorkflowScripts, EachCellItsExitCodeAndReasonInTheCellLog) {
           << one.standard_error;
     }
   }
+  EXPECT_FALSE(fs::exists(dir / "ran"));
   // Only the cells recorded, each with its whole results.
   EXPECT_EQ(expect_records_with_results("s001"), (std::set<std::string>{"c000502", "c000503"}));
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
@@ -1301,8 +1320,8 @@ TEST_F(WorkflowScripts, AClaimsAgeIsTheFileSystemsClockEitherWay) {
 }
 
 // TERM to a worker while it writes a pack: the pack cut short goes with
-// it, and no cell of it is recorded. (The fault layer stops tar at its
-// first write of the pack, and the signal lands meanwhile.)
+// it, and no cell of it is recorded. (The fault layer stops the worker at
+// its first write of the pack, and the signal lands meanwhile.)
 TEST_F(WorkflowScripts, TermWhileAPackIsWrittenLeavesNoPartOfIt) {
   if (std::string(FAULT_PRELOAD_PATH).empty()) GTEST_SKIP() << "no fault layer in a static build";
   first_cells_list(1);
@@ -1310,10 +1329,11 @@ TEST_F(WorkflowScripts, TermWhileAPackIsWrittenLeavesNoPartOfIt) {
   environment.insert(environment.end(), {preload_entry(), "FAULT_STOP_AT=write:1:results-*",
                                          "ASAN_OPTIONS=verify_asan_link_order=0"});
   const pid_t runner = start_attempt("first", environment, "list.txt", 1);
-  const pid_t tar = stopped_process((dir / "run" / "s000" / "results-first-1.1.tar.part").string());
-  ASSERT_GT(tar, 0) << read_file(dir / "first.err");
-  ASSERT_EQ(kill(parent_of(tar), SIGTERM), 0);
-  ASSERT_EQ(kill(tar, SIGCONT), 0);
+  const pid_t worker = stopped_process(" cells --log ");
+  ASSERT_GT(worker, 0) << read_file(dir / "first.err");
+  EXPECT_TRUE(fs::exists(dir / "run" / "s000" / "results-first-1.1.tar.part"));
+  ASSERT_EQ(kill(worker, SIGTERM), 0);
+  ASSERT_EQ(kill(worker, SIGCONT), 0);
   EXPECT_EQ(exit_within(runner, 30), 1) << read_file(dir / "first.err");
   EXPECT_EQ(read_file(dir / "first.out"), "chunk.sh: 1 cells: 0 done, 0 skipped, 1 failed\n");
   EXPECT_EQ(strays_in("s000"), std::set<std::string>{});

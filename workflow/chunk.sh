@@ -151,11 +151,6 @@ fi
 stem=${cell_log##*/}
 stem=${stem%.cells}
 run=$PWD
-cr=$(printf '\r')
-nl='
-'
-tab='	'
-blanks=" $tab$nl"
 
 # The clock, in hundredths of a second since the epoch: the uptime (read
 # with the shell's read, no process) plus the boot time, taken once.
@@ -281,7 +276,7 @@ end_claim() {
 if [ "$name" = chunk.sh ] && [ "${CHUNK_CLAIMS:-on}" != off ]; then take_claim; fi
 
 # The chunk's cells: the recorded ones logged and counted, the others dealt
-# to the workers' plans, each a shell script of in_shard and run_cell calls.
+# to the workers' plans, $scratch/K.plan, their SHARD/CELL lines in turn.
 # (Names come through the environment: awk -v would take backslashes in them.)
 # The cells recorded already, by the record rule of corerun (a record is
 # whole with its CR LF), of every shard of the chunk's lines. A list file
@@ -299,21 +294,12 @@ while IFS= read -r torn; do
 done < "$scratch/torn"
 "$corerun" recorded - < "$scratch/shards" > "$scratch/recorded" ||
   bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not read the list files"
-# shellcheck disable=SC1003 # '\'' ends, escapes and reopens sh's quotes round awk's own
 counts=$(SCRATCH=$scratch CELLS_LOG=$cell_log HOST=$host RECORDED=$scratch/recorded awk -v first="$first" -v last="$last" \
   -v workers="$workers" -v start="$started" -v name="$name" '
 BEGIN {
   scratch = ENVIRON["SCRATCH"]; cells_log = ENVIRON["CELLS_LOG"]; host = ENVIRON["HOST"]
   while ((getline line < ENVIRON["RECORDED"]) > 0) recorded[line] = 1
   close(ENVIRON["RECORDED"])
-}
-function q(s) { gsub(/'\''/, "'\''\\'\'''\''", s); return "'\''" s "'\''" }
-function flush(k,   plan) {
-  if (size[k] == 0) return
-  plan = scratch "/" k ".plan"
-  print "in_shard " q(group[k]) members[k] > plan
-  printf "%s", calls[k] > plan
-  members[k] = calls[k] = ""; size[k] = 0
 }
 function logged(path, code, reason) {
   gsub(/\t/, " ", path)
@@ -332,283 +318,26 @@ $0 == "" || ($0 in seen) { next }
     next
   }
   if ($0 in recorded) { skipped++; logged($0, 0, "recorded earlier"); next }
-  k = dealt++ % workers + 1
-  if (group[k] != shard || size[k] >= 100) { flush(k); group[k] = shard }
-  members[k] = members[k] " " q(cell); calls[k] = calls[k] "run_cell " q(cell) "\n"; size[k]++
+  print > (scratch "/" (dealt++ % workers + 1) ".plan")
 }
-END {
-  for (k = 1; k <= workers; k++) flush(k)
-  print cells + 0, skipped + 0, failed + 0, (dealt < workers ? dealt : workers) + 0
-}' "$list")
+END { print cells + 0, skipped + 0, failed + 0, (dealt < workers ? dealt : workers) + 0 }' "$list")
 # shellcheck disable=SC2086 # the awk's counts, one a word
 set -- $counts
 cells=$1 skipped=$2 failed=$3 workers=$4
 
-
-# A worker: its plan's cells one after the other, in its own directory
-# $scratch/K; at its end, the count of cells it recorded and the last exit
-# code go to $scratch/K.result.
-worker() {  # K
-  set +e
-  w=$scratch/$1 worker_id=$1 recorded=0 code=0 phase=idle late=0 stopping=0 holding=0 shard='' here='' cell='' path='' start=0
-  broken='' draining=0
-  trap 'draining=1' USR1
-  pending='' waiting=0 packs=0 part='' took=''
-  trap stopped HUP INT TERM
-  exec 9>> "$cell_log"
-  cd "$w" || exit 2
-  # shellcheck source=/dev/null # the worker's plan, written above
-  . "$scratch/$1.plan"
-  record_pending
-  [ "$holding" -eq 0 ] || rm -f -- ./*
-  printf '%s %s\n' "$recorded" "$code" > "$w.result"
-}
-
-# The next cells of one shard: their input files out of its inputs.tar
-# into the worker's directory, in place of the previous cells' files and
-# results. (--occurrence: tar stops once it has them all. A name that tar
-# would take for an option is left out: corebat refuses such a name anyway.)
-in_shard() {  # SHARD CELL...
-  record_pending
-  claim_mine || claim_lost
-  [ "$holding" -eq 0 ] || rm -f -- ./*
-  shard=$1 here=$run/$1 holding=1
+# A worker: corerun cells, its plan's cells one after the other in its own
+# directory $scratch/K, and at its end the count of cells it recorded and
+# its last exit code in $scratch/K.result.
+worker() {  # K [exec]
+  how=${2:-}
+  set -- "$1" --log "$cell_log" --stem "$stem" --host "$host" --label "$name" --worker "$1" \
+    --dir "$scratch/$1" --result "$scratch/$1.result"
+  [ -z "$claim" ] || set -- "$@" --claim "$claim" "$token"
+  [ "$name" = chunk.sh ] || set -- "$@" --one
+  k=$1
   shift
-  for c; do
-    case $c in -*) ;; *) set -- "$@" "$c.cor" "$c.h" ;; esac
-    shift
-  done
-  [ "$#" -gt 0 ] || return 0
-  [ -z "$broken" ] && [ "$draining" -eq 0 ] || return 0
-  if ! message=$(tar -xf "$here/inputs.tar" --occurrence "$@" 2>&1); then
-    echo "$name: $shard/inputs.tar: not every input file of its next $(($# / 2)) cells: ${message%%"$nl"*}" >&2
-    # A file tar could not make is the scratch's failure, not the cell's:
-    # a missing member says "Not found in archive".
-    case $message in
-      *'Cannot '*|*'No space left'*|*'Disk quota'*|*'Read-only file system'*)
-        scratch_failed "the input files could not be unpacked into $w: ${message%%"$nl"*}" ;;
-    esac
-  fi
-}
-
-# This host's scratch failed: the worker takes no more cells.
-scratch_failed() {  # WHAT
-  broken=$1
-  echo "$name: worker $worker_id on $host: $1; it takes no more cells" >&2
-}
-
-# A cell's end: its line in the cell log; its reason on standard error
-# when it is not recorded. A signal meanwhile waits for the line.
-ended() {  # EXIT REASON [MESSAGES]
-  [ "$stopping" -eq 1 ] || trap 'late=1' HUP INT TERM
-  code=$1 reason=${2%%"$nl"*}
-  while :; do
-    case $reason in *"$tab"*) reason=${reason%%"$tab"*}" "${reason#*"$tab"} ;; *) break ;; esac
-  done
-  now
-  centi "$start"; begun=$text
-  # A computed cell's time is its computing, not its wait for the pack.
-  centi "${took:-$((t - start))}"
-  took=
-  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$path" "$host" "$begun" "$text" "$code" "$reason" >&9
-  if [ "$code" -eq 0 ]; then
-    recorded=$((recorded + 1))
-  else
-    echo "$name: $path: $reason" >&2
-    if [ -n "${3:-}" ]; then
-      set -f; IFS=$nl
-      # shellcheck disable=SC2086 # the message's lines as words: split at newlines, no globbing
-      printf '  %s\n' $3 >&2
-      set +f; IFS=$blanks
-    fi
-  fi
-  phase=idle
-  [ "$stopping" -eq 1 ] && return
-  trap stopped HUP INT TERM
-  [ "$late" -eq 0 ] || stopped
-}
-
-run_cell() {  # CELL, of the shard of the last in_shard
-  now; start=$t
-  cell=$1 path=$shard/$1 phase=run
-  if [ -n "$broken" ]; then
-    ended 7 "not run: the scratch of this worker on $host failed ($broken)"
-    return
-  fi
-  # Stopping before the time limit: the cells not begun stay without a
-  # line, as cells a stop kept from starting always are.
-  [ "$draining" -eq 0 ] || { phase=idle; return; }
-
-  corebat "$cell.cor"
-  status=$?
-  [ "$status" -eq 0 ] || { ended "$status" "corebat: exit code $status"; return; }
-  # The batch file: the stem without its 8th character, then _.bat. Its
-  # command lines, without CR and remark lines.
-  case $cell in ????????*) batch=${cell%"${cell#???????}"}${cell#????????}_.bat ;; *) batch=${cell}_.bat ;; esac
-  [ -f "$batch" ] || { ended 4 "results missing or incomplete: no batch file $batch"; return; }
-  commands=
-  while IFS= read -r line || [ -n "$line" ]; do
-    case $line in 'REM '*) ;; *) commands=$commands${line%"$cr"}$nl ;; esac
-  done < "$batch"
-  if [ -z "$commands" ]; then
-    ended 2 "core not found: corebat wrote its error content"
-    return
-  fi
-
-  # The command lines one after the other, as sh -e runs them: the first
-  # that fails ends them. Their messages (qhull's summary and check among
-  # them) are taken in one piece, not read line by line from a file.
-  log=$(IFS=$nl; set -f; for line in $commands; do eval "$line" || exit; done 2>&1)
-  status=$?
-  # Every result goes into the pack; one that cannot be written here is
-  # the scratch's failure, and the cell is not recorded.
-  if ! { printf '%s\n' "$log" > "$cell.log"; } 2>/dev/null; then
-    scratch_failed "$cell.log could not be written into $w"
-    ended 7 "scratch: its results could not be written on $host; not recorded"
-    return
-  fi
-  set -f; IFS=$nl
-  if [ "$status" -ne 0 ]; then
-    reason="qhalf or qhull failed (exit code $status)"
-    for line in $log; do
-      case $line in *QH[0-9][0-9][0-9][0-9]*) reason="qhull: $line"; break ;; esac
-      reason="qhalf or qhull failed: $line"
-    done
-    set +f; IFS=$blanks
-    ended 3 "$reason" "$log"
-    return
-  fi
-
-  # The results: all three files, the vertex count (second line of the
-  # vertex list), the volume from qhull's summary ("Approximate volume", or
-  # "Total volume" when every facet is a simplex) and its check having run.
-  volume='' verified=0
-  for line in $log; do
-    case $line in 'Output completed.  Verifying that all points are below'*) verified=1; continue ;; esac
-    line=${line#"${line%%[! ]*}"}
-    case $line in 'Approximate volume:'*|'Total volume:'*) volume=${line#*:}; volume=${volume#"${volume%%[! ]*}"} ;; esac
-  done
-  set +f; IFS=$blanks
-  vertices=
-  [ ! -f "$cell.txt" ] || { IFS= read -r vertices; IFS= read -r vertices; } < "$cell.txt"
-  if [ ! -s "$cell.m" ] || [ ! -s "$cell.asc" ] || [ -z "$vertices" ] || [ -z "$volume" ] || [ "$verified" -eq 0 ]; then
-    ended 4 "results missing or incomplete"
-    return
-  fi
-
-  # Whole, the cell waits for its record with the others of its shard
-  # computed since the last ones, which go into the shard in one pack.
-  # (One command: a signal's trap comes between commands, never within.)
-  now
-  pending=$pending$cell$tab$vertices$tab$volume$tab$start$tab$((t - start))$nl waiting=$((waiting + 1)) phase=idle
-  [ "$waiting" -lt 100 ] || record_pending
-}
-
-# The cells waiting for their record: their results into the shard in one
-# result pack, written beside its name and renamed into place, so that it
-# is whole or absent; then each cell's record.
-record_pending() {
-  [ "$waiting" -gt 0 ] || return 0
-  phase=pending
-  set -f; IFS=$nl
-  set --
-  for entry in $pending; do
-    c=${entry%%"$tab"*}
-    set -- "$@" "$c.m" "$c.txt" "$c.asc" "$c.log"
-  done
-  set +f; IFS=$blanks
-  if [ "$name" = cell.sh ]; then
-    pack=results-$stem-${1%.m}.tar
-  else
-    packs=$((packs + 1))
-    pack=results-$stem-$worker_id.$packs.tar
-  fi
-  claim_mine || claim_lost
-  part=$here/$pack.part
-  tar --format=ustar -cf "$part" -- "$@" && mv -f -- "$part" "$here/$pack"
-  moved=$?
-  [ "$moved" -eq 0 ] || rm -f -- "$part"
-  part='' recorded_before=$recorded
-  while [ -n "$pending" ]; do
-    entry=${pending%%"$nl"*}
-    cell=${entry%%"$tab"*} entry=${entry#*"$tab"}
-    vertices=${entry%%"$tab"*} entry=${entry#*"$tab"}
-    volume=${entry%%"$tab"*} entry=${entry#*"$tab"}
-    start=${entry%%"$tab"*} took=${entry#*"$tab"}
-    # The cell under way, no longer waiting: in one command, as above.
-    path=$shard/$cell phase=list pending=${pending#*"$nl"} waiting=$((waiting - 1))
-    if [ "$moved" -ne 0 ]; then
-      ended 4 "results missing or incomplete: their pack $shard/$pack could not be written (exit code $moved)"
-      continue
-    fi
-    claim_mine || claim_lost "$here/$pack"
-    cd "$here" || { ended 4 "results missing or incomplete: no shard $shard"; continue; }
-    corelist cells.lst "$cell" "$vertices" "$volume"
-    status=$?
-    cd "$w"
-    if [ "$status" -ne 0 ]; then
-      ended "$status" "corelist: exit code $status"
-    elif [ ! -s "$here/cells.ass" ]; then
-      ended 5 "corelist ($(command -v corelist)) ended with exit code 0 but wrote no list file $shard/cells.ass"
-    else
-      ended 0 recorded
-    fi
-  done
-  phase=idle
-}
-
-# The claim names another run now: it goes on with the chunk from the
-# records. This worker records no more; the cells it computed are logged
-# as stopped, and a pack of which it recorded no cell goes (PACK), so that
-# no results of this run stand newer than that run's.
-claim_lost() {  # [PACK]
-  trap '' HUP INT TERM
-  claim_holder
-  holder=${holder:-nobody (it is gone)}
-  echo "$name: the claim $claim names $holder now: worker $worker_id records no more" >&2
-  if [ -n "${1:-}" ] && [ "$recorded" -eq "$recorded_before" ]; then rm -f -- "$1"; fi
-  stopping=1
-  [ "$phase" != list ] || ended 143 "stopped: the claim passed to $holder; not recorded"
-  drop_pending "stopped: the claim passed to $holder; not recorded"
-  printf '%s %s\n' "$recorded" 1 > "$w.result"
-  exit 1
-}
-
-# The cells computed and waiting for their record, which they will not
-# get: each logged with 143 and REASON.
-drop_pending() {  # REASON
-  while [ -n "$pending" ]; do
-    entry=${pending%%"$nl"*}
-    pending=${pending#*"$nl"}
-    cell=${entry%%"$tab"*} entry=${entry#*"$tab"*"$tab"*"$tab"}
-    start=${entry%%"$tab"*} took=${entry#*"$tab"}
-    path=$shard/$cell
-    ended 143 "$1"
-  done
-}
-
-# HUP, INT or TERM: the cell under way says where it was stopped. Its
-# running program has ended (the shell waits for it before the trap), so a
-# cell past corelist has its record or not, and none before it has one.
-stopped() {
-  trap '' HUP INT TERM
-  stopping=1
-  # A pack cut short by the signal: no record needs it.
-  [ -z "$part" ] || rm -f -- "$part"
-  case $phase in
-    run) ended 143 "stopped by a signal, not recorded" ;;
-    list)
-      reason="stopped by a signal, not recorded"
-      [ ! -f "$here/cells.ass" ] || while IFS= read -r line; do
-        case $line in "$cell,"*"$cr") reason="stopped by a signal after its record"; recorded=$((recorded + 1)) ;; esac
-      done < "$here/cells.ass"
-      ended 143 "$reason"
-      ;;
-  esac
-  # The cells computed and waiting for their record have none.
-  drop_pending "stopped by a signal, not recorded"
-  printf '%s %s\n' "$recorded" 143 > "$w.result"
-  exit 143
+  if [ "$how" = exec ]; then exec "$corerun" cells "$@" "$scratch/$k.plan"; fi
+  "$corerun" cells "$@" "$scratch/$k.plan"
 }
 
 # --cell: the one cell in this shell, with its exit code.
@@ -618,8 +347,8 @@ if [ "$name" = cell.sh ]; then
     exit 0
   fi
   mkdir "$scratch/1"
-  worker 1
-  read -r recorded code < "$scratch/1.result"
+  code=0
+  worker 1 || code=$?
   exit "$code"
 fi
 
@@ -659,7 +388,8 @@ k=0
 while [ "$k" -lt "$workers" ]; do
   k=$((k + 1))
   mkdir "$scratch/$k"
-  worker "$k" &
+  # exec: the worker's pid is corerun's, which the signals below reach.
+  worker "$k" exec &
   pids="$pids $!"
 done
 # The workers (not the claim's heartbeat, which ends with this shell),
