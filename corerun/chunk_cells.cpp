@@ -394,7 +394,6 @@ class Unpacker final : public TarVisitor {
         if (failure_ != 0) return;
         writing_ = true;
         found_[i][kind] = true;
-        ++count_;
         return;
       }
     }
@@ -407,6 +406,8 @@ class Unpacker final : public TarVisitor {
     writing_ = false;
     const ErrorNumber closed = platform().close(handle_);
     if (failure_ == 0) failure_ = closed;
+    // Found once whole: the reading goes on until the last one is.
+    if (failure_ == 0) ++count_;
   }
 
   void reset() {

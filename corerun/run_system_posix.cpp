@@ -42,7 +42,8 @@ extern "C" void on_stop(int number) {
 }
 extern "C" void on_drain(int) { drain_number = 1; }
 
-// In a started program before its exec: only calls that are safe there.
+// In a started program before its exec, in the runner's memory (vfork):
+// only calls that change nothing in it.
 [[noreturn]] void become(const ProgramStart& start) {
   if (start.directory != nullptr && ::chdir(start.directory) != 0) ::_exit(126);
   const Handle wanted[3] = {start.input, start.output, start.error};
@@ -59,7 +60,8 @@ extern "C" void on_drain(int) { drain_number = 1; }
     if (handles[i] < 0 || ::dup2(handles[i], i) < 0) ::_exit(126);
   }
   // The runner ignores a closed pipe and a file too large, and takes the
-  // stop signals; a program gets the defaults.
+  // stop signals; a program gets the defaults, and then the signals that
+  // came meanwhile.
   const int signals[] = {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGTERM, SIGUSR1};
   for (const int number : signals) ::signal(number, SIG_DFL);
   sigset_t none;
@@ -130,10 +132,18 @@ ErrorNumber remove_file(const char* path) {
   return number_of(errno);
 }
 
+// vfork: the runner's pages are not copied for a program that replaces
+// them at once, a fork's cost a start. The signals wait meanwhile, so that
+// no handler of the runner runs in the child, which shares its memory.
 ErrorNumber start_program_process(const ProgramStart& start, long* process) {
-  const pid_t child = ::fork();
-  if (child < 0) return number_of(errno);
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &before);
+  const pid_t child = ::vfork();
   if (child == 0) become(start);
+  const int error = errno;
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (child < 0) return number_of(error);
   *process = child;
   return 0;
 }

@@ -740,6 +740,25 @@ TEST_F(WorkflowScripts, AFullScratchRecordsNoCellWithoutItsResultsAndStopsTheWor
   }
 }
 
+// An input file whose bytes come in two of the reader's pieces of the
+// shard's inputs.tar (64 KiB) is unpacked whole: a cell's input cut
+// short would end it as a failure of qhull's.
+TEST_F(WorkflowScripts, AnInputFileAcrossTwoPiecesOfTheInputsIsUnpackedWhole) {
+  const fs::path inputs = dir / "inputs";
+  fs::create_directory(inputs);
+  shell("tar -xf " + (dir / "run" / "s000" / "inputs.tar").string() + " -C " + inputs.string() +
+        " c000000.cor c000000.h");
+  ASSERT_GT(fs::file_size(inputs / "c000000.h"), 512u);
+  // The .h's bytes start one block before 64 KiB: header, .cor, header,
+  // pad (123 blocks), header, then the .h.
+  write_file(inputs / "pad", std::string(123 * 512, 'p'));
+  shell("cd " + inputs.string() + " && tar --format=ustar -cf " +
+        (dir / "run" / "s000" / "inputs.tar").string() + " c000000.cor pad c000000.h");
+  RunResult run = chunk({"s000/c000000"});
+  EXPECT_EQ(run.standard_output, "chunk.sh: 1 cells: 1 done, 0 skipped, 0 failed\n") << run.standard_error;
+  EXPECT_EQ(expect_records_with_results("s000"), std::set<std::string>{"c000000"});
+}
+
 // A pack that cannot be written whole (the shard's file system is full)
 // leaves no part of itself, and none of its cells is recorded.
 TEST_F(WorkflowScripts, APackThatCannotBeWrittenRecordsNoneOfItsCells) {

@@ -22,7 +22,8 @@
 #      that is missing or whose point is not a number, or an unsafe name
 #   3  a command line of the batch file failed (qhalf or qhull, with its
 #      check Tv); their messages follow on standard error
-#   4  a result is missing or incomplete
+#   4  a result is missing or incomplete, or a line of the batch file is
+#      not a pipeline of qhalf and qhull (then none of its lines ran)
 #   5  corelist ended well but wrote no list file: not this system's corelist
 #   143 stopped by a signal (HUP, INT or TERM)
 #   other: corebat's or corelist's own exit code (a file operation failed)

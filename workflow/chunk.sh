@@ -6,15 +6,17 @@
 # from the run directory; it needs corebat, corelist, qhalf and qhull on PATH.
 # chunk.sh --cell SHARD/CELL: the same for one cell; cell.sh runs it so.
 #
-# One awk picks the chunk's lines, reads each shard's list file once and
-# drops the cells recorded there already, and deals the others in turn to
-# the workers. Each worker is one shell that runs its cells one after the
-# other, in a directory of its own under ${TMPDIR:-/tmp} (node-local on most
-# clusters), starting per cell only corebat, the batch file's command lines
-# (qhalf | qhull) and corelist. Per group of up to 100 cells of one shard,
-# one tar takes their input files (CELL.cor, CELL.h) out of the shard's
-# inputs.tar (all workers read the same few files, which the page cache
-# keeps), and one rm takes them and the group's results away again. A
+# One awk picks the chunk's lines, drops the cells recorded in their
+# shards' list files already (corerun recorded), and deals the others in
+# turn to the workers' plans. Each worker is one corerun cells (see
+# corerun(1)): it runs its cells one after the other, in a directory of its
+# own under ${TMPDIR:-/tmp} (node-local on most clusters), starting per cell
+# only corebat, the batch file's command lines (qhalf | qhull, whose pipes
+# it sets up itself from the batch file it has just read and checked: no
+# shell reads them) and corelist. Per group of up to 100 cells of one
+# shard, it unpacks their input files (CELL.cor, CELL.h) out of the
+# shard's inputs.tar (all workers read the same few files, which the page
+# cache keeps), and removes them and the group's results again after. A
 # cell's complete results CELL.m, CELL.txt, CELL.asc and qhull's messages
 # CELL.log reach the shard before its record, in a result pack: a tar of
 # the group's cells, written as
@@ -56,7 +58,8 @@
 #       unsafe name), or the line is not SHARD/CELL
 #   3   a command line of the batch file failed (qhalf or qhull, with its
 #       check Tv); the rest of the cell's command lines did not run
-#   4   a result is missing or incomplete
+#   4   a result is missing or incomplete, or a line of the batch file is
+#       not a pipeline of qhalf and qhull (then none of its lines ran)
 #   5   corelist ended well but wrote no list file: not this system's corelist
 #   7   this host's scratch failed (full, or not writable): the cell's input
 #       files could not be unpacked or its results written there. The
@@ -72,7 +75,7 @@
 # "chunk.sh:"): "N cells: D done, S skipped, F failed". Exit code 0 when
 # every cell of the chunk is recorded, 1 when one is not, 2 on bad
 # arguments, 143 on HUP, INT or TERM: each worker ends its cell's running
-# program, says whether the cell was stopped before or after its record,
+# programs, says whether the cell was stopped before or after its record,
 # and no cell is recorded without its whole results. USR1 (which submit.sh
 # asks Slurm to send before a task's time limit) stops the chunk cleanly:
 # each worker ends the cell it is computing, starts no more, packs and
