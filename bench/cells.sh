@@ -10,8 +10,8 @@
 #     file's three qhalf | qhull lines, corelist) from one sh a cell out of
 #     a script made in advance, with xargs -P $(nproc); the CPU time a cell
 #     (user and system of all their processes) and the cells per second of
-#     each, and the runner's over the floor's (goals: CPU at most 1.25,
-#     cells per second at least 0.8);
+#     each, and the runner's over the floor's (goals: CPU at most 0.9,
+#     cells per second at least 1.1);
 #   - the share of a cell's time that corebat and corelist take against
 #     qhalf and qhull: one core, the same cells, alternating rounds of
 #     "corebat CELL.cor; corelist ..." and of the batch file's three
@@ -251,7 +251,7 @@ echo "| run | CPU time a cell | cells per second |"
 echo "|---|---|---|"
 echo "| runner: local.sh xargs (chunk.sh, $(nproc) workers) | $(span "${runner_cpu[@]}") ms | $(span "${runner_rate[@]}") |"
 echo "| floor: the 8 programs from one sh a cell, xargs -P $(nproc) | $(span "${floor_cpu[@]}") ms | $(span "${floor_rate[@]}") |"
-echo "| runner / floor, round by round (goals: CPU at most 1.25, cells per second at least 0.8) | $(span "${cpu_ratios[@]}") | $(span "${rate_ratios[@]}") |"
+echo "| runner / floor, round by round (goals: CPU at most 0.9, cells per second at least 1.1) | $(span "${cpu_ratios[@]}") | $(span "${rate_ratios[@]}") |"
 echo
 echo "The size of a run (demo.sh, one shard list file per 2,000 cells, xargs -P $(nproc)):"
 echo

@@ -12,9 +12,9 @@ if(CORE_FUZZ)
     target_link_libraries(${target}_fuzz PRIVATE core_fuzz_support)
     target_link_options(${target}_fuzz PRIVATE -fsanitize=fuzzer)
   endforeach()
-  # corerun's readers of the run directory: the packs, the records and the
-  # figures of the check.
-  foreach(target tar_reader list_record decimal)
+  # corerun's readers of the run directory (the packs, the records and the
+  # figures of the check) and the chunk runner's reading of batch lines.
+  foreach(target tar_reader list_record decimal batch_lines)
     add_executable(${target}_fuzz fuzz/${target}_fuzz.cpp)
     target_link_libraries(${target}_fuzz PRIVATE core_fuzz_support corerun_lib)
     target_link_options(${target}_fuzz PRIVATE -fsanitize=fuzzer)

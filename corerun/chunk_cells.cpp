@@ -95,6 +95,7 @@ struct Options {
   const char* claim = nullptr;
   Text token;
   bool one = false;                 // a single cell: its pack is named after it
+  int first_group = group_capacity; // the size of the worker's first group
   const char* plan = nullptr;
 };
 
@@ -1044,6 +1045,7 @@ void run_group() {
 void run_plan() {
   Text line;
   bool ended_line = false;
+  int limit = options.first_group;
   while (plan.next(&line, &ended_line)) {
     size_t slash = line.size();
     while (slash > 0 && line[slash - 1] != '/') --slash;
@@ -1056,7 +1058,8 @@ void run_plan() {
       ended(code_bad_input, "not a SHARD/CELL line");
       continue;
     }
-    if (group.count == group_capacity || !(group.shard.view() == shard)) {
+    if (group.count == limit || !(group.shard.view() == shard)) {
+      if (group.count > 0) limit = group_capacity;
       run_group();
       store(shard, group.shard);
     }
@@ -1077,6 +1080,17 @@ bool parse(Span<const char* const> arguments) {
     const Text word = arguments[at];
     if (word == Text("--one")) {
       options.one = true;
+      continue;
+    }
+    if (word == Text("--first-group")) {
+      if (!value(&text)) return false;
+      int size = 0;
+      for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || size > group_capacity) return false;
+        size = size * 10 + (*c - '0');
+      }
+      if (size < 1 || size > group_capacity) return false;
+      options.first_group = size;
       continue;
     }
     if (word == Text("--claim")) {
@@ -1115,10 +1129,14 @@ int run_chunk_cells(Span<const char* const> arguments) {
   if (!parse(arguments)) {
     write_standard_error(
         "usage: corerun cells --log LOG --stem STEM --host HOST --dir DIR [--worker K] [--label NAME] "
-        "[--result FILE] [--claim FILE TOKEN] [--one] PLAN\n");
+        "[--result FILE] [--claim FILE TOKEN] [--first-group N] [--one] PLAN\n");
     return 2;
   }
   watch_signals();
+  if (make_directory(options.directory) != 0) {
+    say("cannot make the scratch directory ", options.directory);
+    return 7;
+  }
   if (open_for_adding(options.cell_log, &cell_log) != 0) {
     say("cannot add to the cell log ", options.cell_log);
     return 2;

@@ -336,7 +336,13 @@ worker() {  # K [exec]
   set -- "$1" --log "$cell_log" --stem "$stem" --host "$host" --label "$name" --worker "$1" \
     --dir "$scratch/$1" --result "$scratch/$1.result"
   [ -z "$claim" ] || set -- "$@" --claim "$claim" "$token"
-  [ "$name" = chunk.sh ] || set -- "$@" --one
+  # The workers' first groups of 100/W, 200/W, ... 100 cells: their packs
+  # and records then come in turn, not all at once on one list file.
+  if [ "$name" = chunk.sh ]; then
+    set -- "$@" --first-group $(((100 * $1 + workers - 1) / workers))
+  else
+    set -- "$@" --one
+  fi
   k=$1
   shift
   if [ "$how" = exec ]; then exec "$corerun" cells "$@" "$scratch/$k.plan"; fi
@@ -349,7 +355,6 @@ if [ "$name" = cell.sh ]; then
     [ "$failed" -eq 0 ] || exit 2
     exit 0
   fi
-  mkdir "$scratch/1"
   code=0
   worker 1 || code=$?
   exit "$code"
@@ -390,7 +395,6 @@ k=0
 [ "$draining" -eq 0 ] || workers=0
 while [ "$k" -lt "$workers" ]; do
   k=$((k + 1))
-  mkdir "$scratch/$k"
   # exec: the worker's pid is corerun's, which the signals below reach.
   worker "$k" exec &
   pids="$pids $!"

@@ -11,7 +11,7 @@ cmake --preset fuzz
 cmake --build --preset fuzz
 
 mkdir -p build/fuzz/artifacts
-for target in number_check read_line arguments corebat corelist tar_reader list_record decimal; do
+for target in number_check read_line arguments corebat corelist tar_reader list_record decimal batch_lines; do
   echo "== fuzzing $target for ${seconds}s"
   # New inputs go to a scratch corpus; the seeds in the repo stay as they are.
   work=build/fuzz/corpus/$target
