@@ -62,7 +62,9 @@ bool read_batch_line(Text line, BatchLine* read, Text* why) {
       const Text name = next_word(rest);
       if (!is_file_name(name)) return refuse(why, "a redirection to a name that is not a plain file name");
       if (word == Text("<")) {
-        if (read->count != 1 || !read->input.empty()) return refuse(why, "a < after the first program");
+        if (read->count != 1 || !read->input.empty() || !read->output.empty()) {
+          return refuse(why, "a < after the first program or its output file");
+        }
         read->input = name;
       } else {
         if (!read->output.empty()) return refuse(why, "a second >");

@@ -67,6 +67,7 @@ TEST(BatchLinesTest, EveryOtherShapeIsRefused) {
       "qhalf Fp < c.h | qhull m > c.m | qhull p",
       "qhalf Fp | qhull m < c.h",                  // input of a later program
       "qhalf < c.h Fp | qhull m",
+      "qhalf Fp > c.m < c.h",                      // the input after the output
       "qhalf Fp < c.h |",
       "qhalf Fp < c.h | | qhull m",
       "qhalf Fp <",

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Plants faults in corerun, the workflow's reader of run directories, one
-# at a time, and tells for each whether the dev suite fails, as it must.
+# Plants faults in corerun, the workflow's reader of run directories and its
+# chunk runner, one at a time, and tells for each whether the dev suite
+# fails, as it must.
 # Works on a copy of this checkout (build/mutants/tree), so the tree and
 # its builds stay as they are.
 #
@@ -41,6 +42,18 @@ mutants=(
   "corerun/list_repair.cpp~if (seen.find(record) != CellTable::none) {~if (false) {~repair keeps duplicates"
   "corerun/records.cpp~torn |= read.kind == ListLineKind::fragment;~(void)read;~a list file ending in a fragment is not repaired before a run"
   "corerun/decimal.cpp~if (half && (lost || n.is_odd())) n.add_one();~if (half) n.add_one();~ties round up, not to even"
+  "corerun/batch_lines.cpp~if (!is_program(word)) return~if (false) return~a batch line runs a program other than qhalf or qhull"
+  "corerun/batch_lines.cpp~if (!is_argument(word)) return~if (false) return~a batch line's argument may hold any bytes"
+  "corerun/batch_lines.cpp~if (word.empty() || word[0] == '.' || word[0] == '-') return false;~if (word.empty()) return false;~a redirection may name a dot file or an option"
+  "corerun/chunk_cells.cpp~bool all_found() const { return count_ == 2 * group.count; }~bool all_found() const { return count_ + 1 >= 2 * group.count; }~the unpacking stops before the last input's bytes"
+  "corerun/chunk_cells.cpp~output_failure = put_bytes(output_file, bytes);~put_bytes(output_file, bytes);~a result the scratch did not take is recorded"
+  "corerun/chunk_cells.cpp~if (error != 0) remove_file(part.c_str());~(void)0;~a pack that could not be written stays as .part"
+  "corerun/chunk_cells.cpp~if (part.length > 0) remove_file(part.c_str());~(void)0;~a pack cut by a stop stays as .part"
+  "corerun/chunk_cells.cpp~!figures.checked_seen~false~a cell without qhull's check is recorded"
+  "corerun/chunk_cells.cpp~for (int i = 0; i < batch.count && code == 0; ++i) {~for (int i = 0; i < batch.count; ++i) {~the lines after a failed one run"
+  "corerun/chunk_cells.cpp~check_claim(pack.c_str(), recorded_before);~(void)recorded_before;~a worker that lost its claim records on"
+  "corerun/chunk_cells.cpp~if (stop_signal() != 0 && !ended_programs) {~if (false) {~a stop does not end the cell's programs"
+  "corerun/chunk_cells.cpp~if (drain_asked()) {~if (false) {~USR1 does not stop the worker taking cells"
 )
 wanted=("$@")
 caught=0 planted=0
