@@ -3,89 +3,18 @@
 #include <stdint.h>
 
 #include "common/bounded_text.h"
-#include "common/file_names.h"
 #include "common/platform.h"
 #include "common/program.h"
-#include "corerun/batch_lines.h"
-#include "corerun/cell_results.h"
+#include "corerun/cell_lines.h"
+#include "corerun/pack_files.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
-#include "corerun/shard_packs.h"
-#include "corerun/tar_reader.h"
-#include "corerun/tar_writer.h"
+#include "corerun/run_text.h"
 
 namespace core {
 namespace {
 
-constexpr int group_capacity = 100;
-// A cell's exit codes that the runner gives itself (the others are
-// corebat's and corelist's own).
-constexpr int code_bad_input = 2;
-constexpr int code_line_failed = 3;
-constexpr int code_incomplete = 4;
-constexpr int code_no_list_file = 5;
-constexpr int code_scratch = 7;
-constexpr int code_stopped = 143;
-
-// A path: long enough for any run directory; one too long for it is
-// empty, so that nothing is opened under a name cut short.
-struct Path {
-  static constexpr size_t capacity = 1024;
-  char chars[capacity];
-  size_t length;
-
-  const char* c_str() const { return chars; }
-  Text view() const { return Text(chars, length); }
-};
-
-template <typename... Pieces>
-void set_path(Path& path, const Pieces&... pieces) {
-  path.length = 0;
-  bool fits = true;
-  const auto add = [&](Text piece) {
-    if (path.length + piece.size() >= Path::capacity) fits = false;
-    for (size_t i = 0; fits && i < piece.size(); ++i) path.chars[path.length++] = piece[i];
-  };
-  (add(Text(pieces)), ...);
-  if (!fits) path.length = 0;
-  path.chars[path.length] = '\0';
-}
-
-// A line of the cell log or of a message, built in place.
-struct Line {
-  char chars[8192];
-  size_t length;
-
-  void put(Text text) {
-    for (const char c : text) {
-      if (length < sizeof chars) chars[length++] = c;
-    }
-  }
-  // A field of the cell log: its first line, a TAB in it as a blank.
-  void put_field(Text text) {
-    for (const char c : text) {
-      if (c == '\n') break;
-      if (length < sizeof chars) chars[length++] = c == '\t' ? ' ' : c;
-    }
-  }
-  void put_number(int64_t number) {
-    if (number < 0) {
-      put("-");
-      number = -number;
-    }
-    char digits[24];
-    put(Text(digits, static_cast<size_t>(put_decimal(static_cast<unsigned long>(number), digits))));
-  }
-  // Hundredths of a second as seconds with two decimals.
-  void put_centi(int64_t centi) {
-    if (centi < 0) centi = 0;
-    put_number(centi / 100);
-    const char decimals[3] = {'.', static_cast<char>('0' + centi % 100 / 10),
-                              static_cast<char>('0' + centi % 10)};
-    put(Text(decimals, 3));
-  }
-  Text view() const { return Text(chars, length); }
-};
+constexpr int group_capacity = pack_capacity;
 
 struct Options {
   const char* cell_log = nullptr;
@@ -121,6 +50,7 @@ enum class Phase { idle, run, list };
 // The worker's whole state: one worker a process.
 Options options;
 Path tools[tool_count];
+CellPrograms programs;
 Handle cell_log;
 int recorded;
 int last_code;
@@ -137,45 +67,9 @@ int64_t current_took;   // -1: the time until its end
 Path part;              // a pack being written, removed at a stop
 LineSource plan;
 LineSource reread;
-char relay[65536];
-
-Text failure_words(ErrorNumber error) {
-  switch (error) {
-    case error_medium_full: return "no space left";
-    case error_access_denied: return "access denied";
-    case error_write_protected: return "a read-only file system";
-    case error_no_such_file:
-    case error_no_such_path: return "no such file or directory";
-    default: return "a failure of the system";
-  }
-}
-
-void write_all(Handle handle, Text bytes) {
-  while (!bytes.empty()) {
-    uint32_t done = 0;
-    if (platform().write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) != 0 ||
-        done == 0) {
-      return;
-    }
-    bytes.remove_prefix(done);
-  }
-}
-
-// Writes all of `bytes`: the first failure, or 0.
-ErrorNumber put_bytes(Handle handle, Text bytes) {
-  while (!bytes.empty()) {
-    uint32_t done = 0;
-    const ErrorNumber error =
-        platform().write(handle, bytes.data(), static_cast<uint32_t>(bytes.size()), &done);
-    if (error != 0) return error;
-    if (done == 0) return error_medium_full;
-    bytes.remove_prefix(done);
-  }
-  return 0;
-}
 
 void say(Text first, Text second = Text(), Text third = Text()) {
-  Line line{};
+  MessageLine line{};
   line.put(options.label);
   line.put(": ");
   line.put(first);
@@ -183,14 +77,6 @@ void say(Text first, Text second = Text(), Text third = Text()) {
   line.put(third);
   line.put("\n");
   write_standard_error(line.view());
-}
-
-// `text` and a NUL into `out`, which holds one more byte than it can.
-template <size_t N>
-void put_c_string(Text text, char (&out)[N]) {
-  size_t length = 0;
-  for (; length < text.size() && length + 1 < N; ++length) out[length] = text[length];
-  out[length] = '\0';
 }
 
 Text cell_of(Text path) {
@@ -216,27 +102,9 @@ int run_to_end(const ProgramStart& start) {
 
 void ended(int code, Text reason, bool with_messages = false);
 
-// The .log of the cell under way, its lines on standard error.
-void show_messages(Text cell) {
-  Path log;
-  set_path(log, options.directory, "/", cell, ".log");
-  if (reread.open(log.c_str()) != 0) return;
-  SourceCloser closer(reread);
-  Text text;
-  bool ended_line = false;
-  while (reread.next(&text, &ended_line)) {
-    if (text.empty()) continue;
-    Line line{};
-    line.put("  ");
-    line.put(text);
-    line.put("\n");
-    write_standard_error(line.view());
-  }
-}
-
 void ended(int code, Text reason, bool with_messages) {
   const int64_t now = clock_centiseconds();
-  Line line{};
+  MessageLine line{};
   line.put_field(current_path);
   line.put("\t");
   line.put_field(options.host);
@@ -249,7 +117,9 @@ void ended(int code, Text reason, bool with_messages) {
   line.put("\t");
   line.put_field(reason);
   line.put("\n");
-  write_all(cell_log, line.view());
+  // A cell log that cannot be written leaves the attempt untold; the
+  // record and the pack are what count.
+  write_whole(cell_log, line.view());
   current_took = -1;
   last_code = code;
   phase = Phase::idle;
@@ -257,10 +127,10 @@ void ended(int code, Text reason, bool with_messages) {
     ++recorded;
     return;
   }
-  Line first{};
+  MessageLine first{};
   first.put_field(reason);
   say(current_path, ": ", first.view());
-  if (with_messages) show_messages(cell_of(current_path));
+  if (with_messages) write_cell_messages(options.directory, cell_of(current_path));
 }
 
 void put_pending(const Pending& cell) {
@@ -276,7 +146,7 @@ void put_pending(const Pending& cell) {
 void drop_pending(Text reason) {
   for (; first_waiting < waiting; ++first_waiting) {
     put_pending(pending[first_waiting]);
-    ended(code_stopped, reason);
+    ended(cell_stopped, reason);
   }
   waiting = first_waiting = 0;
 }
@@ -297,9 +167,9 @@ void drop_pending(Text reason) {
 // cells waiting for their record have none.
 [[noreturn]] void stopped() {
   if (part.length > 0) remove_file(part.c_str());
-  if (phase == Phase::run) ended(code_stopped, "stopped by a signal, not recorded");
+  if (phase == Phase::run) ended(cell_stopped, "stopped by a signal, not recorded");
   drop_pending("stopped by a signal, not recorded");
-  finish(code_stopped);
+  finish(cell_stopped);
 }
 
 void check_stop() {
@@ -330,7 +200,7 @@ bool claim_mine(LineText* holder) {
 // run's.
 [[noreturn]] void claim_lost(LineText holder, const char* pack, int recorded_before) {
   if (holder.empty()) store("nobody (it is gone)", holder);
-  Line line{};
+  MessageLine line{};
   line.put("the claim ");
   line.put(options.claim);
   line.put(" names ");
@@ -341,7 +211,7 @@ bool claim_mine(LineText* holder) {
   say(line.view());
   if (pack != nullptr && recorded == recorded_before) remove_file(pack);
   const LineText reason = concatenate("stopped: the claim passed to ", holder, "; not recorded");
-  if (phase == Phase::list) ended(code_stopped, reason);
+  if (phase == Phase::list) ended(cell_stopped, reason);
   drop_pending(reason);
   finish(1);
 }
@@ -356,7 +226,7 @@ void check_claim(const char* pack, int recorded_before) {
 void scratch_failed(Text what) {
   if (!broken.empty()) return;
   store(what, broken);
-  Line line{};
+  MessageLine line{};
   line.put(options.label);
   line.put(": worker ");
   line.put(options.worker);
@@ -376,403 +246,39 @@ void remove_name(void* directory, Text name) {
 
 void clear_scratch() { list_directory(options.directory, remove_name, const_cast<char*>(options.directory)); }
 
-// The input files of the group's cells out of the shard's inputs.tar.
-class Unpacker final : public TarVisitor {
- public:
-  void member_start(const TarMember& member) override {
-    writing_ = false;
-    if (!member.is_plain_file || failure_ != 0) return;
-    Text name = member.name;
-    const Text endings[2] = {".cor", ".h"};
-    for (int kind = 0; kind < 2; ++kind) {
-      const Text ending = endings[kind];
-      if (name.size() <= ending.size() || !(name.substr(name.size() - ending.size()) == ending)) continue;
-      const Text cell = name.substr(0, name.size() - ending.size());
-      for (int i = 0; i < group.count; ++i) {
-        if (found_[i][kind] || !(group.cells[i].view() == cell)) continue;
-        set_path(path_, options.directory, "/", name);
-        failure_ = path_.length == 0 ? error_no_such_path : platform().create(path_.c_str(), &handle_);
-        if (failure_ != 0) return;
-        writing_ = true;
-        found_[i][kind] = true;
-        return;
-      }
-    }
-  }
-  void member_bytes(Text bytes) override {
-    if (writing_ && failure_ == 0) failure_ = put_bytes(handle_, bytes);
-  }
-  void member_end() override {
-    if (!writing_) return;
-    writing_ = false;
-    const ErrorNumber closed = platform().close(handle_);
-    if (failure_ == 0) failure_ = closed;
-    // Found once whole: the reading goes on until the last one is.
-    if (failure_ == 0) ++count_;
-  }
-
-  void reset() {
-    for (auto& cell : found_) cell[0] = cell[1] = false;
-    count_ = 0;
-    failure_ = 0;
-    writing_ = false;
-  }
-  bool all_found() const { return count_ == 2 * group.count; }
-  int missing() const { return 2 * group.count - count_; }
-  ErrorNumber failure() const { return failure_; }
-  const Path& path() const { return path_; }
-
- private:
-  bool found_[group_capacity][2] = {};
-  int count_ = 0;
-  ErrorNumber failure_ = 0;
-  bool writing_ = false;
-  Handle handle_ = 0;
-  Path path_ = {};
-};
-
-Unpacker unpacker;
-
-void unpack_inputs() {
+void unpack_group() {
   Path inputs;
   set_path(inputs, group.shard, "/inputs.tar");
-  unpacker.reset();
-  TarReader reader(unpacker);
-  Handle handle = 0;
-  ErrorNumber error = platform().open_read(inputs.c_str(), &handle);
-  if (error == 0) {
-    while (!unpacker.all_found() && unpacker.failure() == 0 && reader.state() == TarState::reading) {
-      uint32_t got = 0;
-      error = platform().read(handle, relay, sizeof relay, &got);
-      if (error != 0 || got == 0) break;
-      reader.feed(Text(relay, got));
-    }
-    platform().close(handle);
-  }
-  if (unpacker.failure() != 0) {
+  const LineText* cells[group_capacity];
+  for (int i = 0; i < group.count; ++i) cells[i] = &group.cells[i];
+  Unpacked done;
+  unpack_inputs(inputs.c_str(), options.directory, cells, group.count, &done);
+  if (done.write_error != 0) {
     // A file that cannot be made here is the scratch's failure, never the
     // cell's.
-    Line what{};
+    MessageLine what{};
     what.put("the input files could not be unpacked into ");
     what.put(options.directory);
     what.put(": ");
-    what.put(cell_of(unpacker.path().view()));
+    what.put(cell_of(done.unwritten.view()));
     what.put(": ");
-    what.put(failure_words(unpacker.failure()));
+    what.put(failure_words(done.write_error));
     scratch_failed(what.view());
     return;
   }
-  if (unpacker.all_found()) return;
-  Line line{};
+  if (done.missing == 0) return;
+  MessageLine line{};
   line.put(group.shard);
   line.put("/inputs.tar: not every input file of its next ");
   line.put_number(group.count);
   line.put(" cells: ");
-  if (error != 0) {
-    line.put(failure_words(error));
+  if (done.read_error != 0) {
+    line.put(failure_words(done.read_error));
   } else {
-    line.put_number(unpacker.missing());
+    line.put_number(done.missing);
     line.put(" not found in it");
   }
   say(line.view());
-}
-
-// ---- a cell's command lines
-
-// What a cell's command lines tell as they run: the sizes of its results,
-// its figures, and what could not be written.
-struct CellFigures final : FigureSink {
-  // Every member set here: an object with functions of its own is set up
-  // before main unless all of it is known when the program is built.
-  ShortText vertices_seen = {};
-  ShortText volume_seen = {};
-  bool checked_seen = false;
-  uint64_t sizes[result_count] = {};
-  Path unwritten = {};  // a result the scratch did not take
-
-  void vertices(Text text) override { store(text, vertices_seen); }
-  void volume(Text text) override { store(text, volume_seen); }
-  void checked() override { checked_seen = true; }
-};
-
-CellFigures figures;
-
-// qhull's messages into CELL.log as they come, but for the LFs at their
-// end: the log ends in exactly one.
-struct MessageLog {
-  Handle handle = 0;
-  bool open = false;
-  ErrorNumber failure = 0;
-  uint64_t held = 0;  // LFs not yet written
-  ResultLines lines;
-
-  void put(Text bytes) {
-    lines.feed(bytes);
-    for (size_t at = 0; at < bytes.size();) {
-      if (bytes[at] == '\n') {
-        ++held;
-        ++at;
-        continue;
-      }
-      while (held > 0 && failure == 0) {
-        failure = put_bytes(handle, "\n");
-        --held;
-      }
-      size_t run = at;
-      while (run < bytes.size() && bytes[run] != '\n') ++run;
-      if (failure == 0) failure = put_bytes(handle, bytes.substr(at, run - at));
-      at = run;
-    }
-  }
-};
-
-MessageLog message_log;
-
-CellResult result_named(Text cell, Text name, bool* is_result) {
-  for (int kind = 0; kind < result_count; ++kind) {
-    const Text ending = result_endings[kind];
-    if (name.size() == cell.size() + ending.size() && name.substr(0, cell.size()) == cell &&
-        name.substr(cell.size()) == ending) {
-      *is_result = true;
-      return static_cast<CellResult>(kind);
-    }
-  }
-  *is_result = false;
-  return result_count;
-}
-
-// Runs one command line: its programs joined by pipes, the first reading
-// its input file, the last writing its output file through the runner
-// (every write of it checked), their messages into the log. The exit code
-// of its last program, as a shell gives it.
-int run_line(const BatchLine& line, Text cell) {
-  Handle output_file = no_handle;
-  bool is_result = false;
-  CellResult kind = result_count;
-  ResultLines output_lines;
-  ErrorNumber output_failure = 0;
-  if (!line.output.empty()) {
-    kind = result_named(cell, line.output, &is_result);
-    Path path;
-    set_path(path, options.directory, "/", line.output);
-    output_failure = path.length == 0 ? error_no_such_path : platform().create(path.c_str(), &output_file);
-    if (output_failure != 0) {
-      output_file = no_handle;
-      set_path(figures.unwritten, line.output);
-    }
-    if (is_result) {
-      figures.sizes[kind] = 0;
-      output_lines.start(kind, &figures);
-    }
-  }
-  Handle messages_in = no_handle, messages_out = no_handle;
-  Handle output_in = no_handle, output_out = no_handle;
-  make_pipe(&messages_in, &messages_out);
-  if (!line.output.empty()) make_pipe(&output_in, &output_out);
-
-  long processes[BatchLine::max_commands] = {};
-  int started = 0;
-  Handle input = no_handle;
-  bool input_missing = false;
-  if (!line.input.empty()) {
-    Path path;
-    set_path(path, options.directory, "/", line.input);
-    if (path.length == 0 || platform().open_read(path.c_str(), &input) != 0) {
-      input = no_handle;
-      input_missing = true;
-    }
-  }
-  if (input_missing) {
-    // As a shell says it: the line does not run.
-    message_log.put(concatenate("corerun: cannot open ", line.input, ": no such file\n"));
-  } else {
-    for (int i = 0; i < line.count; ++i) {
-      const BatchCommand& command = line.commands[i];
-      const char* words[BatchCommand::max_words + 1] = {};
-      char word_store[BatchCommand::max_words][256];
-      for (int w = 0; w < command.count; ++w) {
-        put_c_string(command.words[w], word_store[w]);
-        words[w] = word_store[w];
-      }
-      Handle next_in = no_handle, this_out = no_handle;
-      if (i + 1 < line.count) {
-        make_pipe(&next_in, &this_out);
-      } else {
-        this_out = line.output.empty() ? messages_out : output_out;
-      }
-      ProgramStart start;
-      start.path = tools[command.words[0] == Text("qhalf") ? tool_qhalf : tool_qhull].c_str();
-      start.arguments = words;
-      start.input = input;
-      start.output = this_out;
-      start.error = messages_out;
-      start.directory = options.directory;
-      long process = 0;
-      if (start.path[0] == '\0') {
-        message_log.put(concatenate("corerun: ", command.words[0], ": not found on PATH\n"));
-      } else if (start_program_process(start, &process) == 0) {
-        processes[started++] = process;
-      }
-      if (input != no_handle) platform().close(input);
-      if (i + 1 < line.count) platform().close(this_out);
-      input = next_in;
-    }
-    if (input != no_handle) platform().close(input);
-  }
-  platform().close(messages_out);
-  if (output_out != no_handle) platform().close(output_out);
-
-  // Both pipes to their ends. A stop signal ends the line's programs.
-  Handle reading[2] = {messages_in, output_in};
-  bool ended_programs = false;
-  while (reading[0] != no_handle || reading[1] != no_handle) {
-    if (stop_signal() != 0 && !ended_programs) {
-      for (int i = 0; i < started; ++i) end_process(processes[i]);
-      ended_programs = true;
-    }
-    bool ready[2] = {};
-    if (!wait_readable(reading, ready, 2, 200)) continue;
-    for (int r = 0; r < 2; ++r) {
-      if (!ready[r]) continue;
-      uint32_t got = 0;
-      if (platform().read(reading[r], relay, sizeof relay, &got) != 0 || got == 0) {
-        platform().close(reading[r]);
-        reading[r] = no_handle;
-        continue;
-      }
-      const Text bytes(relay, got);
-      if (r == 0) {
-        message_log.put(bytes);
-        continue;
-      }
-      if (is_result) {
-        figures.sizes[kind] += got;
-        output_lines.feed(bytes);
-      }
-      if (output_failure == 0 && output_file != no_handle) {
-        output_failure = put_bytes(output_file, bytes);
-        if (output_failure != 0) set_path(figures.unwritten, line.output);
-      }
-    }
-  }
-  if (is_result) output_lines.end();
-  if (output_file != no_handle) {
-    const ErrorNumber closed = platform().close(output_file);
-    if (output_failure == 0 && closed != 0) set_path(figures.unwritten, line.output);
-  }
-  int code = input_missing ? 1 : 127;
-  for (int i = 0; i < started; ++i) {
-    int status = 0;
-    while (!wait_process(processes[i], &status)) {
-      if (stop_signal() != 0 && !ended_programs) {
-        for (int k = 0; k < started; ++k) end_process(processes[k]);
-        ended_programs = true;
-      }
-    }
-    if (i == started - 1 && started == line.count) code = status;
-  }
-  return code;
-}
-
-// The reason of a failed line: qhull's first message, else the last line
-// of the messages.
-LineText failure_reason(Text cell, int code) {
-  Path log;
-  set_path(log, options.directory, "/", cell, ".log");
-  LineText last;
-  if (reread.open(log.c_str()) == 0) {
-    SourceCloser closer(reread);
-    Text text;
-    bool ended_line = false;
-    while (reread.next(&text, &ended_line)) {
-      if (text.empty()) continue;
-      for (size_t i = 0; i + 6 <= text.size(); ++i) {
-        const auto digit = [&](size_t at) { return text[at] >= '0' && text[at] <= '9'; };
-        if (text[i] == 'Q' && text[i + 1] == 'H' && digit(i + 2) && digit(i + 3) && digit(i + 4) &&
-            digit(i + 5)) {
-          return concatenate("qhull: ", text);
-        }
-      }
-      store(text, last);
-    }
-  }
-  if (last.empty()) {
-    Line line{};
-    line.put("qhalf or qhull failed (exit code ");
-    line.put_number(code);
-    line.put(")");
-    return concatenate(line.view());
-  }
-  return concatenate("qhalf or qhull failed: ", last);
-}
-
-// The batch file's command lines, read and checked before any runs.
-struct BatchFile {
-  static constexpr int max_lines = 8;
-  char bytes[8192] = {};
-  size_t size = 0;
-  BatchLine lines[max_lines];
-  int count = 0;
-};
-
-BatchFile batch;
-
-// Reads the cell's batch file: 0, or the exit code of the cell with its
-// reason in `*why`.
-int read_batch_file(Text cell, LineText* why) {
-  const LineText name = batch_file_name(cell);
-  Path path;
-  set_path(path, options.directory, "/", name);
-  Handle handle = 0;
-  batch.size = 0;
-  batch.count = 0;
-  if (path.length == 0 || platform().open_read(path.c_str(), &handle) != 0) {
-    *why = concatenate("results missing or incomplete: no batch file ", name);
-    return code_incomplete;
-  }
-  for (;;) {
-    uint32_t got = 0;
-    if (batch.size == sizeof batch.bytes ||
-        platform().read(handle, batch.bytes + batch.size,
-                        static_cast<uint32_t>(sizeof batch.bytes - batch.size), &got) != 0 ||
-        got == 0) {
-      break;
-    }
-    batch.size += got;
-  }
-  platform().close(handle);
-  Text rest(batch.bytes, batch.size);
-  int number = 0;
-  while (!rest.empty()) {
-    size_t end = rest.find('\n');
-    if (end == Text::npos) end = rest.size();
-    Text line = rest.substr(0, end);
-    rest.remove_prefix(end < rest.size() ? end + 1 : end);
-    ++number;
-    if (!line.empty() && line[line.size() - 1] == '\r') line = line.substr(0, line.size() - 1);
-    if (line.empty() || is_remark(line)) continue;
-    Text refusal;
-    if (batch.count == BatchFile::max_lines ||
-        !read_batch_line(line, &batch.lines[batch.count], &refusal)) {
-      if (batch.count == BatchFile::max_lines) refusal = "more command lines than a cell runs";
-      Line text{};
-      text.put("results missing or incomplete: line ");
-      text.put_number(number);
-      text.put(" of ");
-      text.put(name);
-      text.put(" is not run (");
-      text.put(refusal);
-      text.put(")");
-      store(text.view(), *why);
-      return code_incomplete;
-    }
-    ++batch.count;
-  }
-  if (batch.count == 0) {
-    *why = concatenate("core not found: corebat wrote its error content");
-    return code_bad_input;
-  }
-  return 0;
 }
 
 void run_cell(Text cell) {
@@ -786,7 +292,7 @@ void run_cell(Text cell) {
   }
   phase = Phase::run;
   if (!broken.empty()) {
-    ended(code_scratch,
+    ended(cell_scratch_failed,
           concatenate("not run: the scratch of this worker on ", options.host, " failed (", broken, ")"));
     return;
   }
@@ -807,124 +313,35 @@ void run_cell(Text cell) {
   const int status = run_to_end(start);
   check_stop();
   if (status != 0) {
-    Line reason{};
+    MessageLine reason{};
     reason.put("corebat: exit code ");
     reason.put_number(status);
     ended(status, reason.view());
     return;
   }
-  LineText why;
-  const int refused = read_batch_file(cell, &why);
-  if (refused != 0) {
-    ended(refused, why);
+  CellLines told;
+  run_cell_lines(options.directory, cell, programs, &told);
+  check_stop();
+  if (told.code == cell_scratch_failed) {
+    scratch_failed(told.scratch_fault);
+    ended(cell_scratch_failed,
+          concatenate("scratch: its results could not be written on ", options.host, "; not recorded"));
     return;
   }
-
-  Path log;
-  set_path(log, options.directory, "/", cell, ".log");
-  figures = CellFigures();
-  message_log.held = 0;
-  message_log.failure = log.length == 0 ? error_no_such_path : platform().create(log.c_str(), &message_log.handle);
-  message_log.open = message_log.failure == 0;
-  message_log.lines.start(result_log, &figures);
-  int code = 0;
-  for (int i = 0; i < batch.count && code == 0; ++i) {
-    code = run_line(batch.lines[i], cell);
-    check_stop();
-  }
-  message_log.lines.end();
-  if (message_log.failure == 0) message_log.failure = put_bytes(message_log.handle, "\n");
-  if (message_log.open) {
-    const ErrorNumber closed = platform().close(message_log.handle);
-    if (message_log.failure == 0) message_log.failure = closed;
-  }
-  // Every result goes into the pack; one the scratch did not take is its
-  // failure, and the cell is not recorded.
-  if (message_log.failure != 0 || figures.unwritten.length > 0) {
-    const Text what = message_log.failure != 0 ? Text(concatenate(cell, ".log")) : figures.unwritten.view();
-    Line text{};
-    text.put(what);
-    text.put(" could not be written into ");
-    text.put(options.directory);
-    text.put(" (");
-    text.put(failure_words(message_log.failure != 0 ? message_log.failure : error_medium_full));
-    text.put(")");
-    scratch_failed(text.view());
-    ended(code_scratch, concatenate("scratch: its results could not be written on ", options.host,
-                                    "; not recorded"));
-    return;
-  }
-  if (code != 0) {
-    ended(code_line_failed, failure_reason(cell, code), true);
-    return;
-  }
-  if (figures.sizes[result_m] == 0 || figures.sizes[result_asc] == 0 || figures.vertices_seen.empty() ||
-      figures.volume_seen.empty() || !figures.checked_seen) {
-    ended(code_incomplete, "results missing or incomplete");
+  if (told.code != 0) {
+    ended(told.code, told.reason, told.with_messages);
     return;
   }
   Pending& entry = pending[waiting++];
   store(cell, entry.cell);
-  entry.vertices = figures.vertices_seen;
-  entry.volume = figures.volume_seen;
+  entry.vertices = told.vertices;
+  entry.volume = told.volume;
   entry.start = current_start;
   entry.took = clock_centiseconds() - current_start;
   phase = Phase::idle;
 }
 
 // ---- packs and records
-
-// Copies the result file `name` of the scratch into the pack: its
-// header, its bytes and its padding.
-ErrorNumber pack_member(Output& pack, Text name, int64_t now) {
-  Path path;
-  set_path(path, options.directory, "/", name);
-  Handle handle = 0;
-  ErrorNumber error = path.length == 0 ? error_no_such_path : platform().open_read(path.c_str(), &handle);
-  if (error != 0) return error;
-  int64_t size = 0;
-  error = platform().seek(handle, 0, SeekFrom::end, &size);
-  int64_t back = 0;
-  if (error == 0) error = platform().seek(handle, 0, SeekFrom::start, &back);
-  char header[tar_block];
-  if (error == 0 && !make_tar_header(name, static_cast<uint64_t>(size), now, header)) error = error_general_failure;
-  if (error == 0) {
-    pack.put(Text(header, tar_block));
-    int64_t left = size;
-    while (left > 0) {
-      uint32_t got = 0;
-      error = platform().read(handle, relay, sizeof relay, &got);
-      if (error != 0) break;
-      if (got == 0) {
-        error = error_read_fault;  // shorter than its size a moment ago
-        break;
-      }
-      const uint32_t take = static_cast<int64_t>(got) > left ? static_cast<uint32_t>(left) : got;
-      pack.put(Text(relay, take));
-      left -= take;
-    }
-    static const char zeros[tar_block] = {};
-    pack.put(Text(zeros, static_cast<size_t>(tar_padding(static_cast<uint64_t>(size)))));
-  }
-  platform().close(handle);
-  return error;
-}
-
-ErrorNumber write_pack(const Path& into) {
-  Output pack;
-  ErrorNumber error = into.length == 0 ? error_no_such_path : pack.create(into.c_str());
-  if (error != 0) return error;
-  const int64_t now = clock_centiseconds() / 100;
-  for (int i = 0; i < waiting && error == 0; ++i) {
-    for (int kind = 0; kind < result_count && error == 0; ++kind) {
-      error = pack_member(pack, concatenate(pending[i].cell, result_endings[kind]), now);
-    }
-  }
-  static const char end[2 * tar_block] = {};
-  pack.put(Text(end, sizeof end));
-  const ErrorNumber finished = pack.finish();
-  return error != 0 ? error : finished;
-}
 
 bool has_list_file(Text shard) {
   Path path;
@@ -948,7 +365,7 @@ void record_pending() {
     pack_name = concatenate("results-", options.stem, "-", pending[0].cell, ".tar");
   } else {
     ++packs;
-    Line name{};
+    MessageLine name{};
     name.put("results-");
     name.put(options.stem);
     name.put("-");
@@ -962,7 +379,11 @@ void record_pending() {
   Path pack;
   set_path(pack, group.shard, "/", pack_name);
   set_path(part, group.shard, "/", pack_name, ".part");
-  ErrorNumber error = write_pack(part);
+  const LineText* cells[group_capacity];
+  for (int i = 0; i < waiting; ++i) cells[i] = &pending[i].cell;
+  ErrorNumber error = part.length == 0 ? error_no_such_path
+                                       : write_result_pack(part.c_str(), options.directory, cells, waiting,
+                                                           clock_centiseconds() / 100);
   check_stop();
   if (error == 0) error = platform().move_over(part.c_str(), pack.c_str());
   if (error != 0) remove_file(part.c_str());
@@ -972,7 +393,7 @@ void record_pending() {
     const Pending& cell = pending[first_waiting++];
     put_pending(cell);
     if (error != 0) {
-      Line reason{};
+      MessageLine reason{};
       reason.put("results missing or incomplete: their pack ");
       reason.put(group.shard);
       reason.put("/");
@@ -980,7 +401,7 @@ void record_pending() {
       reason.put(" could not be written (");
       reason.put(failure_words(error));
       reason.put(")");
-      ended(code_incomplete, reason.view());
+      ended(cell_incomplete, reason.view());
       continue;
     }
     phase = Phase::list;
@@ -1001,23 +422,23 @@ void record_pending() {
     const bool listed = status == 0 && has_list_file(group.shard);
     if (stop_signal() != 0) {
       // corelist ran to its end: the cell has its record or has none.
-      ended(code_stopped, listed ? "stopped by a signal after its record" : "stopped by a signal, not recorded");
+      ended(cell_stopped, listed ? "stopped by a signal after its record" : "stopped by a signal, not recorded");
       if (listed) ++recorded;
       stopped();
     }
     if (status != 0) {
-      Line reason{};
+      MessageLine reason{};
       reason.put("corelist: exit code ");
       reason.put_number(status);
       ended(status, reason.view());
     } else if (!listed) {
-      Line reason{};
+      MessageLine reason{};
       reason.put("corelist (");
       reason.put(tools[tool_corelist].view());
       reason.put(") ended with exit code 0 but wrote no list file ");
       reason.put(group.shard);
       reason.put("/cells.ass");
-      ended(code_no_list_file, reason.view());
+      ended(cell_no_list_file, reason.view());
     } else {
       ended(0, "recorded");
     }
@@ -1032,7 +453,7 @@ void run_group() {
   if (group.count == 0) return;
   check_claim(nullptr, recorded);
   clear_scratch();
-  if (broken.empty() && !drain_asked()) unpack_inputs();
+  if (broken.empty() && !drain_asked()) unpack_group();
   for (int i = 0; i < group.count; ++i) {
     check_stop();
     run_cell(group.cells[i]);
@@ -1055,7 +476,7 @@ void run_plan() {
       store(line, current_path);
       current_start = clock_centiseconds();
       current_took = 0;
-      ended(code_bad_input, "not a SHARD/CELL line");
+      ended(cell_bad_input, "not a SHARD/CELL line");
       continue;
     }
     if (group.count == limit || !(group.shard.view() == shard)) {
@@ -1153,6 +574,8 @@ int run_chunk_cells(Span<const char* const> arguments) {
     while (tools[tool].chars[length] != '\0') ++length;
     tools[tool].length = length;
   }
+  programs.qhalf = tools[tool_qhalf].c_str();
+  programs.qhull = tools[tool_qhull].c_str();
   run_plan();
   plan.close();
   clear_scratch();
