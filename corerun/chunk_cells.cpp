@@ -66,7 +66,6 @@ int64_t current_start;
 int64_t current_took;   // -1: the time until its end
 Path part;              // a pack being written, removed at a stop
 LineSource plan;
-LineSource reread;
 
 void say(Text first, Text second = Text(), Text third = Text()) {
   MessageLine line{};

@@ -4,6 +4,7 @@
 #include "common/program.h"
 #include "corerun/check.h"
 #include "corerun/chunk_cells.h"
+#include "corerun/chunk_claim.h"
 #include "corerun/list_repair.h"
 #include "corerun/records.h"
 #include "corerun/results.h"
@@ -18,6 +19,7 @@ void run_corerun() {
   const Span<const char* const> words = platform().command_tail();
   const Text usage =
       "usage: corerun cells --log LOG --stem STEM --host HOST --dir DIR [OPTION...] PLAN | "
+      "corerun claim [--stale S] --take-over NEW TOKEN CLAIM | corerun claims [--stale S] | "
       "corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
       "corerun records [SHARD...] | corerun repair-list [--results SHARD] OUT LIST... | "
       "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
@@ -31,6 +33,10 @@ void run_corerun() {
   int code = 2;
   if (command == Text("cells")) {
     code = run_chunk_cells(rest);
+  } else if (command == Text("claim")) {
+    code = run_claim(rest);
+  } else if (command == Text("claims")) {
+    code = run_claims(rest);
   } else if (command == Text("check")) {
     code = run_check(rest);
   } else if (command == Text("recorded")) {

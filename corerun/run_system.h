@@ -23,6 +23,14 @@ ErrorNumber make_directory(const char* path);
 // Opens `path` for adding lines at its end, made where there is none.
 ErrorNumber open_for_adding(const char* path, Handle* handle);
 
+// Is there a file (of any kind) at `path`?
+bool file_is_there(const char* path);
+// Sets the time of change of `path` (made where there is none) to now by
+// the clock of its file system, and gives that time in seconds.
+ErrorNumber touch_file(const char* path, int64_t* seconds);
+// The time of change of `path`, in seconds, by its file system's clock.
+ErrorNumber change_time(const char* path, int64_t* seconds);
+
 // Removes the file `path`; 0 also when there is none.
 ErrorNumber remove_file(const char* path);
 

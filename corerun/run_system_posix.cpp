@@ -127,6 +127,33 @@ ErrorNumber open_for_adding(const char* path, Handle* handle) {
   return 0;
 }
 
+bool file_is_there(const char* path) {
+  struct stat status;
+  return ::lstat(path, &status) == 0;
+}
+
+ErrorNumber touch_file(const char* path, int64_t* seconds) {
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return number_of(errno);
+  struct stat status;
+  const bool done = ::futimens(fd, nullptr) == 0 && ::fstat(fd, &status) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!done) return number_of(error);
+  *seconds = status.st_mtime;
+  return 0;
+}
+
+ErrorNumber change_time(const char* path, int64_t* seconds) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return number_of(errno);
+  *seconds = status.st_mtime;
+  return 0;
+}
+
 ErrorNumber remove_file(const char* path) {
   if (::unlink(path) == 0 || errno == ENOENT) return 0;
   return number_of(errno);

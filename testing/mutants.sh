@@ -54,6 +54,10 @@ mutants=(
   "corerun/chunk_cells.cpp~check_claim(pack.c_str(), recorded_before);~(void)recorded_before;~a worker that lost its claim records on"
   "corerun/chunk_cells.cpp~if (stop_signal() != 0 && !ended_programs) {~if (false) {~a stop does not end the cell's programs"
   "corerun/chunk_cells.cpp~if (drain_asked()) {~if (false) {~USR1 does not stop the worker taking cells"
+  "corerun/chunk_claim.cpp~ || verdict.age < -bound~~a claim dated ahead never goes stale"
+  "corerun/chunk_claim.cpp~const bool gone = holder_gone(verdict.holder, here, &verdict.gone);~const bool gone = false;~a holder gone from this host keeps its claim"
+  "corerun/chunk_claim.cpp~  remove_file(claim.c_str());\n  remove_unfinished_packs(verdict.holder);~  remove_file(claim.c_str());~a stale claim's unfinished packs stay"
+  "corerun/chunk_claim.cpp~if (platform().move_over(fresh, claim) != 0) return 4;~return 4;~a stale claim is never taken over"
 )
 wanted=("$@")
 caught=0 planted=0

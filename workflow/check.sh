@@ -36,11 +36,12 @@
 # that names repair.sh and the shards to repair. Unfinished packs
 # SHARD/results-*.tar.part (of a stopped run; no record needs them) are not
 # a fault: one line on standard error counts them.
-# The chunks' claims (claims/*, chunk.sh): a stale one, whose heartbeat is
-# older than $CLAIM_STALE seconds (default 120) by the file system's clock,
-# or whose holder ran on this host and is gone, was left by a killed run;
-# it goes, with that run's unfinished packs, and a line on standard error
-# names it. A live one is a run under way: a line names its holder.
+# The chunks' claims (claims/*, chunk.sh), by corerun claims: a stale one,
+# whose heartbeat is older than $CLAIM_STALE seconds (default 120) by the
+# file system's clock, or whose holder ran on this host and is gone, was
+# left by a killed run; it goes, with that run's unfinished packs, and a
+# line on standard error names it. A live one is a run under way: a line
+# names its holder.
 # The packs are read as they are, without extracting them, shard by shard,
 # by corerun check (corerun on PATH, or $CORERUN): the faults of a shard
 # come together, its torn packs first, then its list file's, then its
@@ -54,46 +55,11 @@ case $n in ''|*[!0-9]*) echo "check.sh: N must be a number" >&2; exit 2 ;; esac
 [ -f cells.txt ] || { echo "check.sh: no cells.txt here: not a run directory of gen.sh" >&2; exit 2; }
 [ "$(head -n "$n" cells.txt | wc -l)" -eq "$n" ] || { echo "check.sh: cells.txt lists fewer than $n cells" >&2; exit 2; }
 
-# The claims: the stale ones removed, the live ones named.
-set -- claims/*
-if [ -e "$1" ]; then
-  stale=${CLAIM_STALE:-120}
-  case $stale in ''|*[!0-9]*) echo "check.sh: CLAIM_STALE must be a number" >&2; exit 2 ;; esac
-  touch check-clock.txt
-  # This host as chunk.sh names it in a claim: its name with every
-  # character but letters, digits and ._- as _.
-  here=$(hostname 2>/dev/null || uname -n)
-  here=$(printf '%s' "$here" | tr -c 'A-Za-z0-9._-' '_')
-  stat -c '%Y %n' -- check-clock.txt "$@" 2>/dev/null | while read -r time claim; do
-    [ "$claim" != check-clock.txt ] || { clock=$time; continue; }
-    age=$((clock - time))
-    { IFS= read -r holder; } 2>/dev/null < "$claim" || holder=
-    # HOLDER: STEM HOST PID; gone when HOST is this one and PID runs no more.
-    gone=
-    set -f
-    # shellcheck disable=SC2086
-    set -- $holder
-    set +f
-    if [ "$#" -eq 3 ] && [ "$2" = "$here" ] && [ -d /proc/self ] && [ ! -d "/proc/$3" ]; then
-      case $3 in ''|*[!0-9]*) ;; *) gone=$3 ;; esac
-    fi
-    if [ -z "$gone" ] && [ "$age" -le "$stale" ] && [ "$age" -ge "-$stale" ]; then
-      case $claim in *.new) ;; *) echo "check: note: $claim is held by ${holder:-a run} (its heartbeat $age s ago): a run is under way" >&2 ;; esac
-      continue
-    fi
-    rm -f -- "$claim"
-    old=${holder%% *}
-    case $old in *[!A-Za-z0-9._-]*|'') ;; *) rm -f -- */"results-$old-"*.tar.part ;; esac
-    if [ -n "$gone" ]; then
-      why="its process $gone is gone from this host"
-    else
-      why="silent for $age s"
-    fi
-    case $claim in *.new) ;; *) echo "check: note: $claim of ${holder:-a run}, $why, removed: its run was killed" >&2 ;; esac
-  done
-  rm -f check-clock.txt
+# The claims: the stale ones removed, the live ones named, by the rule of
+# corerun claims.
+if [ -d claims ]; then
+  "${CORERUN:-corerun}" claims || exit 2
 fi
-
 # The packs, the list files and the cell logs are read by corerun check,
 # which holds the rules of every file it reads (corerun(1)).
 if [ "$partial" -eq 1 ]; then

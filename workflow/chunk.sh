@@ -189,30 +189,9 @@ claim_mine() {
   claim_holder
   [ "$holder" = "$token" ]
 }
-# The claim's holder (in holder) ran on this very host, and its process
-# is gone: its claim is stale at once, whatever its heartbeat's age. A
-# process of another user answers kill with a refusal: /proc tells then.
-claim_holder_gone() {
-  set -f
-  # shellcheck disable=SC2086 # the claim's words STEM HOST PID, of chunk.sh's own making
-  set -- $holder
-  set +f
-  [ "$#" -eq 3 ] && [ "$2" = "$host_tag" ] || return 1
-  case $3 in ''|*[!0-9]*) return 1 ;; esac
-  ! kill -0 "$3" 2>/dev/null || return 1
-  [ -d /proc/self ] && [ ! -d "/proc/$3" ]
-}
-# The claim's age in seconds by the file system's clock: its heartbeat
-# against claim_new touched just now. Empty when the claim is gone.
-claim_age() {
-  touch -- "$claim_new"
-  # shellcheck disable=SC2046 # two numbers, one a word
-  set -- $(stat -c %Y -- "$claim_new" "$claim" 2>/dev/null)
-  age=
-  [ "$#" -ne 2 ] || age=$(($1 - $2))
-}
 # The claim, made with a link (which fails where the name is taken), or
-# taken over once stale; then its heartbeat.
+# taken over once stale by corerun claim, which holds the rule of a stale
+# claim (corerun(1)); then its heartbeat.
 take_claim() {
   mkdir -p "$run/claims"
   safe_name "${list##*/}"
@@ -221,38 +200,32 @@ take_claim() {
   printf '%s\n' "$token" > "$claim_new"
   waited='' missing=0
   while ! made=$(ln -- "$claim_new" "$claim" 2>&1); do
-    claim_age
-    claim_holder
-    if [ -z "$age" ] || [ -z "$holder" ]; then
-      # Gone meanwhile, or just made and not yet written: once more. A link
-      # that fails with no claim there is no lock at all.
-      missing=$((missing + 1))
-      if [ "$missing" -ge 10 ] && [ ! -e "$claim" ]; then
-        echo "$name: cannot make the chunk's claim $claim (${made:-ln failed}): a file system without hard links?" >&2
-        exit 2
-      fi
-      sleep 1
-      continue
-    fi
-    why="no heartbeat for $age s"
-    ! claim_holder_gone || why="its process is gone from this host"
-    if claim_holder_gone || [ "$age" -gt "$stale" ] || [ "$age" -lt "-$stale" ]; then
-      # Renamed over the stale one, so that the name never names none.
-      stale_holder=$holder
-      mv -f -- "$claim_new" "$claim"
-      if claim_mine; then
-        echo "$name: took the claim $claim over from $stale_holder: $why" >&2
-        old=${stale_holder%% *}
-        case $old in *[!A-Za-z0-9._-]*|'') ;; *) rm -f -- */"results-$old-"*.tar.part ;; esac
+    verdict=0
+    said=$("$corerun" claim --stale "$stale" --take-over "$claim_new" "$token" "$claim") || verdict=$?
+    case $verdict in
+      0)
+        echo "$name: took the claim $claim over from $said" >&2
         break
-      fi
-      printf '%s\n' "$token" > "$claim_new"
-      continue
-    fi
-    [ -n "$waited" ] ||
-      echo "$name: $claim is held by $holder (its heartbeat $age s ago): waiting until it ends, or is silent for $stale s" >&2
-    waited=1
-    sleep 5
+        ;;
+      1)
+        [ -n "$waited" ] ||
+          echo "$name: $claim is held by ${said% *} (its heartbeat ${said##* } s ago): waiting until it ends, or is silent for $stale s" >&2
+        waited=1
+        sleep 5
+        ;;
+      3)
+        # Gone meanwhile, or just made and not yet written: once more. A link
+        # that fails with no claim there is no lock at all.
+        missing=$((missing + 1))
+        if [ "$missing" -ge 10 ] && [ ! -e "$claim" ]; then
+          echo "$name: cannot make the chunk's claim $claim (${made:-ln failed}): a file system without hard links?" >&2
+          exit 2
+        fi
+        sleep 1
+        ;;
+      4) ;;  # another run took it over first: judged again
+      *) bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not judge the claim $claim" ;;
+    esac
   done
   rm -f -- "$claim_new"
   claim_new=
@@ -276,6 +249,7 @@ end_claim() {
   [ -z "$claim_new" ] || rm -f -- "$claim_new"
   if [ -n "$claim" ] && claim_mine; then rm -f -- "$claim"; fi
 }
+corerun=${CORERUN:-corerun}
 if [ "$name" = chunk.sh ] && [ "${CHUNK_CLAIMS:-on}" != off ]; then take_claim; fi
 
 # The chunk's cells: the recorded ones logged and counted, the others dealt
@@ -286,7 +260,6 @@ if [ "$name" = chunk.sh ] && [ "${CHUNK_CLAIMS:-on}" != off ]; then take_claim; 
 # that ends in a fragment (a record cut off before its LF: no record) is
 # repaired first (repair.sh beside this script, under corelist's lock), so
 # that the cell's new record starts a line of its own.
-corerun=${CORERUN:-corerun}
 sed -n "${first},${last}p" < "$list" | sed -n 's|/[^/]*$||p' | uniq > "$scratch/shards"
 "$corerun" torn - < "$scratch/shards" > "$scratch/torn" ||
   bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not read the list files"
