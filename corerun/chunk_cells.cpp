@@ -553,9 +553,16 @@ int run_chunk_cells(Span<const char* const> arguments) {
     return 2;
   }
   watch_signals();
-  if (make_directory(options.directory) != 0) {
-    say("cannot make the scratch directory ", options.directory);
-    return 7;
+  const ErrorNumber made = make_directory(options.directory);
+  if (made != 0) {
+    // No cell runs here: each is logged as the scratch's, naming the host.
+    MessageLine what{};
+    what.put("its directory ");
+    what.put(options.directory);
+    what.put(" could not be made (");
+    what.put(failure_words(made));
+    what.put(")");
+    scratch_failed(what.view());
   }
   if (open_for_adding(options.cell_log, &cell_log) != 0) {
     say("cannot add to the cell log ", options.cell_log);

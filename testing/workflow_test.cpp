@@ -693,14 +693,19 @@ TEST_F(WorkflowScripts, AFullScratchRecordsNoCellWithoutItsResultsAndStopsTheWor
   if (std::string(FAULT_PRELOAD_PATH).empty()) GTEST_SKIP() << "no fault layer in a static build";
   const struct {
     const char* what;
-    const char* file;      // whose write fails
+    const char* call;      // which call fails
+    const char* file;      // on which file
     int recorded;          // cells c000000 ... recorded before the failure
     const char* first_7;   // the reason of the first cell logged with 7
   } cases[] = {
-      {"a result cannot be written", "c000003.log", 3, "scratch: its results could not be written"},
+      {"a result cannot be written", "write", "c000003.log", 3, "scratch: its results could not be written"},
       // The result qhull writes goes through the runner, which checks it.
-      {"qhull's output cannot be written", "c000004.m", 4, "scratch: its results could not be written"},
-      {"an input cannot be unpacked", "c000005.h", 0, "not run: the scratch of this worker"},
+      {"qhull's output cannot be written", "write", "c000004.m", 4,
+       "scratch: its results could not be written"},
+      {"an input cannot be unpacked", "write", "c000005.h", 0, "not run: the scratch of this worker"},
+      // The chunk's own files in the scratch: no cell runs on this host.
+      {"the chunk's list of shards cannot be made", "open", "shards", 0,
+       "not run: the scratch of this chunk"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -712,7 +717,7 @@ TEST_F(WorkflowScripts, AFullScratchRecordsNoCellWithoutItsResultsAndStopsTheWor
     std::string list;
     for (int cell = 0; cell < 10; ++cell) list += "s000/c00000" + std::to_string(cell) + "\n";
     write_file(dir / "run" / "list.txt", list);
-    std::vector<std::string> environment = fault_environment({"write", c.file, 1, 28});
+    std::vector<std::string> environment = fault_environment({c.call, c.file, 1, ENOSPC});
     environment.push_back("CELL_WORKERS=1");
     RunResult run = script("chunk.sh", {"list.txt", "1", "10"}, "", environment);
     EXPECT_EQ(run.exit_code, 1) << run.standard_error;

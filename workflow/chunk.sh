@@ -260,7 +260,30 @@ if [ "$name" = chunk.sh ] && [ "${CHUNK_CLAIMS:-on}" != off ]; then take_claim; 
 # that ends in a fragment (a record cut off before its LF: no record) is
 # repaired first (repair.sh beside this script, under corelist's lock), so
 # that the cell's new record starts a line of its own.
-sed -n "${first},${last}p" < "$list" | sed -n 's|/[^/]*$||p' | uniq > "$scratch/shards"
+# This host's scratch cannot take the chunk's own small files: no cell of
+# it runs here. Each cell not recorded yet gets its line (7, which no
+# resubmission counts as the cell's failure), naming the host, so that a
+# resubmission can leave the host out.
+chunk_scratch_failed() {  # WHAT
+  echo "$name: the scratch $scratch on $host failed ($1): no cell of the chunk runs here" >&2
+  # shellcheck disable=SC2046 # the awk's counts, one a word
+  set -- $({ sed -n "${first},${last}p" < "$list" | sed -n 's|/[^/]*$||p' | uniq | "$corerun" recorded -; echo --; } |
+    CELLS_LOG=$cell_log HOST=$host awk -v first="$first" -v last="$last" -v start="$started" -v why="$1" '
+      !listing { if ($0 == "--") listing = 1; else recorded[$0] = 1; next }
+      FNR < first || $0 == "" || ($0 in seen) { next }
+      FNR > last { exit }
+      { seen[$0] = 1; cells++ }
+      $0 in recorded { skipped++; next }
+      {
+        path = $0; gsub(/\t/, " ", path); host = ENVIRON["HOST"]
+        print path "\t" host "\t" start "\t0.00\t7\tnot run: the scratch of this chunk on " host " failed (" why ")" >> ENVIRON["CELLS_LOG"]
+      }
+      END { print cells + 0, skipped + 0 }' - "$list")
+  echo "${CHUNK_LABEL:-chunk.sh:} $1 cells: 0 done, $2 skipped, $(($1 - $2)) failed"
+  exit 1
+}
+sed -n "${first},${last}p" < "$list" | sed -n 's|/[^/]*$||p' | uniq > "$scratch/shards" ||
+  chunk_scratch_failed "the chunk's list of shards could not be written"
 "$corerun" torn - < "$scratch/shards" > "$scratch/torn" ||
   bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not read the list files"
 while IFS= read -r torn; do
@@ -296,7 +319,8 @@ $0 == "" || ($0 in seen) { next }
   if ($0 in recorded) { skipped++; logged($0, 0, "recorded earlier"); next }
   print > (scratch "/" (dealt++ % workers + 1) ".plan")
 }
-END { print cells + 0, skipped + 0, failed + 0, (dealt < workers ? dealt : workers) + 0 }' "$list")
+END { print cells + 0, skipped + 0, failed + 0, (dealt < workers ? dealt : workers) + 0 }' "$list") ||
+  chunk_scratch_failed "the workers' plans could not be written"
 # shellcheck disable=SC2086 # the awk's counts, one a word
 set -- $counts
 cells=$1 skipped=$2 failed=$3 workers=$4

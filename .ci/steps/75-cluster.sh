@@ -35,8 +35,13 @@
 #           requeue (20 to 35 s into the cut) and ends before the node is
 #           back (Slurm would SIGKILL it then);
 #   ctld    the controller SIGKILLed right after a few tasks ended, and
-#           started again on its saved state 10 s later.
-# In the crash and short rounds, the tasks on n2 run with the qhull of
+#           started again on its saved state 10 s later;
+#   full    node n2's TMPDIR a tmpfs of 16 MB, filled up while a task runs
+#           cells there: its workers' scratch fails (exit code 7, no cell
+#           recorded without its whole results), as does every later task
+#           there; the documented recovery is submit.sh --failed
+#           --exclude=n2.
+# In the crash, short and full rounds, the tasks on n2 run with the qhull of
 # testing/cell_gate.sh, which holds each one's calls past half its cells:
 # the fault comes once a task on n2 waits there, so that it always finds
 # cells computed and cells still to run, however fast the machine is; the
@@ -55,7 +60,7 @@
 # needed. CLUSTER_PER_TASK sets the cells a task of the fault rounds. A
 # round whose results are wrong is reported and the next one
 # runs; the step fails at the end. CLUSTER_ROUNDS picks rounds (default
-# "speed crash short long ctld"); CHUNK_CLAIMS=off in the environment goes
+# "speed crash short long ctld full"); CHUNK_CLAIMS=off in the environment goes
 # on to the jobs (sbatch exports the environment) and turns chunk.sh's
 # claims off, which the long round's own count must then catch as cells
 # recorded twice. Every process, namespace, link and file of the cluster
@@ -66,9 +71,9 @@ source_dir=$PWD
 workflow=$source_dir/workflow
 cluster=$source_dir/testing/cluster/cluster.sh
 cpus=$(nproc)
-rounds=${CLUSTER_ROUNDS:-speed crash short long ctld}
+rounds=${CLUSTER_ROUNDS:-speed crash short long ctld full}
 for round in $rounds; do
-  case $round in speed|crash|short|long|ctld) ;; *) echo "75-cluster: no round '$round' (speed crash short long ctld)" >&2; exit 2 ;; esac
+  case $round in speed|crash|short|long|ctld|full) ;; *) echo "75-cluster: no round '$round' (speed crash short long ctld full)" >&2; exit 2 ;; esac
 done
 if [ -n "${CLUSTER_CELLS:-}" ]; then
   cells=$CLUSTER_CELLS
@@ -103,7 +108,7 @@ export CLUSTER_PORTS=${CLUSTER_PORTS:-7827 7828} CLUSTER_NODES=3 CLUSTER_CPUS=$n
 # A requeued task may start again after 30 s, not Slurm's 120.
 export CLUSTER_CRED_EXPIRE=30
 started=0
-watcher='' round_pid=''
+watcher='' round_pid='' full_mount=''
 stop_all() {
   local status=$?
   set +e
@@ -115,6 +120,7 @@ stop_all() {
     sinfo -N 2>/dev/null; squeue 2>/dev/null | head -n 20
     for log in "$CLUSTER_DIR"/log/*; do echo "-- $log"; tail -n 15 "$log"; done
   fi
+  [ -z "$full_mount" ] || umount "$full_mount"
   [ "$started" -eq 0 ] || "$cluster" stop
   rm -rf "$tmp"
   exit "$status"
@@ -370,9 +376,10 @@ finish() {  # N START
   shown "$check_out"
   if [ "$checked" -eq 0 ]; then
     wait_run
-    recovery="$recovery submit.sh --failed"
+    recovery="$recovery submit.sh --failed${failed_options:+ $failed_options}"
     job=
-    "$workflow/submit.sh" --failed --cpus-per-task=$node_cpus > job.txt 2> submit.err || { cat submit.err >&2; fail "submit.sh --failed: exit code $?"; }
+    # shellcheck disable=SC2086 # the round's further options, one a word
+    "$workflow/submit.sh" --failed --cpus-per-task=$node_cpus ${failed_options:-} > job.txt 2> submit.err || { cat submit.err >&2; fail "submit.sh --failed: exit code $?"; }
     job=$(cat job.txt)
     if [ -n "$job" ]; then
       echo "$job" >> jobs.txt
@@ -592,6 +599,36 @@ round_ctld() {
   finish "$cells" "$start"
 }
 
+# n2's scratch full: the cells its workers take fail as the scratch's
+# (7, never bad input), and so does every task there after (its chunk.sh
+# cannot write its scratch); the recovery leaves the node out.
+round_full() {
+  local scratch full sevens
+  new_run "$tmp/full" "$cells"
+  cd "$tmp/full"
+  scratch=$("$cluster" tmp n2)
+  mount -t tmpfs -o size=16m tmpfs "$scratch"
+  full_mount=$scratch
+  start=$(now)
+  gate_closed $((3 * per_task / 2)) n2
+  CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
+  mid_run n2
+  dd if=/dev/zero of="$scratch/full" bs=1M 2>/dev/null || true
+  full=$(df -k --output=avail "$scratch" | tail -n 1 | tr -d ' ')
+  [ "$full" -lt 64 ] || fail "full: n2's scratch still has $full kB free"
+  gate_gone
+  in_flight "full scratch"
+  echo "full: n2's scratch filled with task $task on it ($full kB left)"
+  # Its held cells go on into the full scratch; the run ends.
+  wait_run
+  sevens=$(cat logs/*.cells | awk -F '\t' '$5 == "7" { n++ } $5 == "2" && $2 == "n2" { bad++ } END { print n + 0, bad + 0 }')
+  echo "full: cells logged with 7 (scratch): ${sevens% *}; bad input on n2: ${sevens#* }"
+  [ "${sevens% *}" -gt 0 ] || fail "full: no cell was logged with 7 on the full scratch"
+  [ "${sevens#* }" -eq 0 ] || wrong "a full scratch was taken for bad input"
+  rm -f "$scratch/full"
+  failed_options=--exclude=n2 finish "$cells" "$start"
+}
+
 # Between rounds: no job left in Slurm, every node back, every link up,
 # the nodes' TMPDIRs empty.
 tidy() {
@@ -599,6 +636,10 @@ tidy() {
   # shellcheck disable=SC2046 # the job ids, one a word
   scancel $(squeue -h -o %i 2>/dev/null | sed 's/_.*//' | sort -u) 2>/dev/null || true
   wait_for 120 "the queue empty after the round" all_gone
+  if [ -n "$full_mount" ]; then
+    umount "$full_mount"
+    full_mount=
+  fi
   for node in $(sinfo -h -N -o %N); do
     ip link set "$CLUSTER_NAME-$node" up
     scratch=$("$cluster" tmp "$node")
