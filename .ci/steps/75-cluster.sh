@@ -108,7 +108,12 @@ export CLUSTER_PORTS=${CLUSTER_PORTS:-7827 7828} CLUSTER_NODES=3 CLUSTER_CPUS=$n
 # A requeued task may start again after 30 s, not Slurm's 120.
 export CLUSTER_CRED_EXPIRE=30
 started=0
-watcher='' round_pid='' full_mount=''
+watcher='' round_pid=''
+# What a round mounted under the step's folder (the full round's tmpfs).
+unmount_all() {
+  local target
+  findmnt -rn -o TARGET | grep "^$tmp/" | sort -r | while read -r target; do umount "$target"; done
+}
 stop_all() {
   local status=$?
   set +e
@@ -120,7 +125,7 @@ stop_all() {
     sinfo -N 2>/dev/null; squeue 2>/dev/null | head -n 20
     for log in "$CLUSTER_DIR"/log/*; do echo "-- $log"; tail -n 15 "$log"; done
   fi
-  [ -z "$full_mount" ] || umount "$full_mount"
+  unmount_all
   [ "$started" -eq 0 ] || "$cluster" stop
   rm -rf "$tmp"
   exit "$status"
@@ -608,7 +613,6 @@ round_full() {
   cd "$tmp/full"
   scratch=$("$cluster" tmp n2)
   mount -t tmpfs -o size=16m tmpfs "$scratch"
-  full_mount=$scratch
   start=$(now)
   gate_closed $((3 * per_task / 2)) n2
   CELLS_PER_TASK=$per_task submit "$cells" --cpus-per-task=$node_cpus
@@ -636,10 +640,7 @@ tidy() {
   # shellcheck disable=SC2046 # the job ids, one a word
   scancel $(squeue -h -o %i 2>/dev/null | sed 's/_.*//' | sort -u) 2>/dev/null || true
   wait_for 120 "the queue empty after the round" all_gone
-  if [ -n "$full_mount" ]; then
-    umount "$full_mount"
-    full_mount=
-  fi
+  unmount_all
   for node in $(sinfo -h -N -o %N); do
     ip link set "$CLUSTER_NAME-$node" up
     scratch=$("$cluster" tmp "$node")
