@@ -91,8 +91,11 @@ class SubmitScripts : public ::testing::Test {
     for (const char* name : {"submit.sh", "progress.sh", "chunk.sh", "cells.sbatch"}) {
       fs::copy_file(fs::path(WORKFLOW_DIR) / name, scripts / name);
     }
+    // Its timing of cells prints the run directory's cell-seconds, and
+    // fails where there is none.
     write_file(scripts / "cell.sh",
                "#!/bin/sh\n"
+               "if [ \"$1\" = --time-cells ]; then [ -f cell-seconds ] || exit 2; cat cell-seconds; exit 0; fi\n"
                "echo \"$*\" >> '" + cell_log.string() + "'\n"
                "[ \"$1\" = --trial ] && [ ! -f trial-fails ] && exit 0\n"
                "echo 'cell.sh --trial: corelist on PATH is another program' >&2\nexit 2\n");
@@ -243,12 +246,6 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
   limited.max_cpus = "4";
   Site declared;
   declared.real_memory = 2000;
-  Site few_array;
-  few_array.max_array = 5;
-  few_array.node_cpus = 1;
-  Site few_jobs;
-  few_jobs.max_jobs = 40;
-  few_jobs.node_cpus = 1;
   // One CPU a node, and MaxTime in each of Slurm's forms of a time: with
   // a chunk of 200,000 cells a task would want 3344 minutes.
   auto one_cpu = [](const char* max_time) {
@@ -266,13 +263,6 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
   const Case cases[] = {
       {"fewer cells than one chunk", Site{}, {"300"}, "", "0-0", "15", "44", "30000", false,
        "300 cells of lists/first-300.txt in 1 task(s)"},
-      {"task cap from MaxArraySize", few_array, {"3000"}, "100", "0-4", "1", "21", "600",
-       false, "MaxArraySize 5, MaxJobCount 10000: at most 5 tasks"},
-      // logs/ holds two files a task: at most 400 keep it under a thousand.
-      {"task cap of the logs directory", Site{}, {"3000"}, "1", "0-374", "15", "11", "8",
-       false, "MaxArraySize 1001, MaxJobCount 10000: at most 400 tasks"},
-      {"task cap from MaxJobCount", few_jobs, {"3000"}, "100", "0-3", "1", "24", "800",
-       false, "MaxJobCount 40: at most 4 tasks"},
       {"MaxTime and MaxCPUsPerNode: the chunk shrinks to fit", limited, {"3000"}, "",
        "0-2", "4", "10", "1200", false, "MaxTime 00:10:00, MaxCPUsPerNode 4, node CPUs 15"},
       {"the user's CPUs above MaxCPUsPerNode", limited, {"3000", "-c", "8"}, "", "0-2",
@@ -282,10 +272,11 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
        "--cpus-per-task=2 (yours) --time=5 (yours)"},
       {"the user's --time in days-hours", limited, {"3000", "--time=0-0:8"}, "", "0-3",
        "4", "0-0:8", "900", false, "--time=0-0:8 (yours)"},
+      // A CELLS_PER_TASK of yours stays as it is where the task's cells fit.
       {"MaxTime in days-hours:minutes:seconds", one_cpu("2-00:00:00"), {"3000"}, "200000",
-       "0-0", "1", "2880", "172200", false, "partition main: MaxTime 2-00:00:00,"},
+       "0-0", "1", "2880", "200000", false, "partition main: MaxTime 2-00:00:00,"},
       {"MaxTime in days-hours", one_cpu("1-12"), {"3000"}, "200000", "0-0", "1", "2160",
-       "129000", false, "partition main: MaxTime 1-12,"},
+       "200000", false, "partition main: MaxTime 1-12,"},
       {"MaxTime in minutes:seconds", one_cpu("30:00"), {"3000"}, "", "0-2", "1", "30", "1200",
        false, "partition main: MaxTime 30:00,"},
       {"MaxTime UNLIMITED", one_cpu("UNLIMITED"), {"3000"}, "200000", "0-0", "1", "3344",
@@ -293,7 +284,7 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
       {"MaxTime INFINITE", one_cpu("INFINITE"), {"3000"}, "200000", "0-0", "1", "3344",
        "200000", false, "partition main: MaxTime INFINITE,"},
       {"the user's --time up to a MaxTime in days-hours", one_cpu("1-12"),
-       {"3000", "--time=36:00:00"}, "200000", "0-0", "1", "36:00:00", "129000", false,
+       {"3000", "--time=36:00:00"}, "200000", "0-0", "1", "36:00:00", "200000", false,
        "--time=36:00:00 (yours)"},
       {"CPUs kept for the system: CPUEfctv, not CPUTot", reserved, {"3000"}, "", "0-0", "14",
        "44", "28000", false, "MaxCPUsPerNode UNLIMITED, node CPUs 14,"},
@@ -336,6 +327,84 @@ TEST_F(SubmitScripts, PlanFitsTheSiteLimits) {
     // Tagged for progress.sh and the guard, after the user's options.
     EXPECT_EQ(last_value(call, "--job-name"), "cells");
     EXPECT_EQ(values_of(call, "--comment").back(), tag.substr(tag.find('=') + 1));
+  }
+}
+
+// The plan from the seconds a cell takes: measured here (cell.sh
+// --time-cells, budgeted 3 times), CELL_SECONDS, else a second; the task
+// caps grow submit.sh's own chunk; a CELLS_PER_TASK of yours is kept, or
+// refused with the reason and nothing submitted.
+TEST_F(SubmitScripts, PlanFromTheSecondsACellTakesAndYourChunkKeptOrRefused) {
+  Site short_site;  // MaxTime=5, MaxCPUsPerNode=2, no memory declared
+  short_site.max_time = "5";
+  short_site.max_cpus = "2";
+  Site few_array;
+  few_array.max_array = 5;
+  few_array.node_cpus = 1;
+  Site few_jobs;
+  few_jobs.max_jobs = 40;
+  few_jobs.node_cpus = 1;
+  struct Case {
+    const char* what;
+    Site site;
+    int cells;
+    const char* measured;  // what cell.sh --time-cells prints; "" fails
+    Words environment;
+    const char* array;     // "" for a refusal
+    const char* time;
+    const char* chunk;
+    const char* said;      // in the plan, or in the refusal
+  };
+  const Case cases[] = {
+      {"not measured: a second a cell, 334 tasks of a few seconds", short_site, 100000, "", {},
+       "0-333", "5", "300", "at 1 s a cell (not measured"},
+      {"measured: 3 times the time of 20 cells here", short_site, 100000, "0.0090", {}, "0-24",
+       "5", "4000", "at 0.0270 s a cell (3 x the 0.0090 s a cell measured here on 20 cells), "
+                    "a margin of 2 minutes"},
+      {"a million cells at MaxTime=5 get a plan", short_site, 1000000, "0.0090", {}, "0-249",
+       "5", "4000", "1000000 cells of cells.txt in 250 task(s) of up to 4000 cells"},
+      {"CELL_SECONDS is yours, as it is", short_site, 100000, "0.0090", {"CELL_SECONDS=0.1"},
+       "0-33", "5", "3000", "at 0.1 s a cell (CELL_SECONDS)"},
+      {"task cap from MaxArraySize: the chunk grows", few_array, 12000, "", {}, "0-4", "51",
+       "2400", "MaxArraySize 5, MaxJobCount 10000: at most 5 tasks"},
+      {"task cap from MaxJobCount: the chunk grows", few_jobs, 12000, "", {}, "0-3", "61",
+       "3000", "MaxJobCount 40: at most 4 tasks"},
+      {"your chunk above the time limit", short_site, 100000, "0.0090", {"CELLS_PER_TASK=20000"},
+       "", "", "", "CELLS_PER_TASK=20000 does not fit: at 0.0270 s a cell (3 x the 0.0090 s a cell "
+                   "measured here on 20 cells) on 2 CPUs, a task's time limit of 5 minutes less a "
+                   "margin of 2 holds 11111 cells: give CELLS_PER_TASK=11111 or fewer"},
+      // logs/ holds two files a task: at most 400 keep it under a thousand.
+      {"your chunk above the task cap of the logs directory", Site{}, 3000, "",
+       {"CELLS_PER_TASK=1"}, "", "", "", "CELLS_PER_TASK=1 makes 3000 tasks of 3000 cells, and at "
+                                        "most 400 are allowed (MaxArraySize 1001, MaxJobCount "
+                                        "10000): give CELLS_PER_TASK=8 or more"},
+      {"your chunk above MaxArraySize", few_array, 3000, "", {"CELLS_PER_TASK=100"}, "", "", "",
+       "give CELLS_PER_TASK=600 or more"},
+      {"your chunk not whole shards", Site{}, 3000, "", {"CELLS_PER_TASK=150"}, "", "", "",
+       "CELLS_PER_TASK=150 is more than a shard (100 cells) but not whole shards"},
+      {"CELL_SECONDS not a number", Site{}, 3000, "", {"CELL_SECONDS=fast"}, "", "", "",
+       "CELL_SECONDS must be a number of seconds above 0, not 'fast'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.clear();
+    SetUp();
+    site(c.site);
+    cells(c.cells);
+    if (*c.measured != '\0') write_file(run_dir / "cell-seconds", std::string(c.measured) + "\n");
+    RunResult result = submit({std::to_string(c.cells)}, c.environment);
+    EXPECT_NE(result.standard_error.find(c.said), std::string::npos) << result.standard_error;
+    if (*c.array == '\0') {
+      EXPECT_EQ(result.exit_code, 2);
+      EXPECT_EQ(sbatch_calls(), std::vector<Words>{});
+      continue;
+    }
+    ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+    const Words call = submitted();
+    EXPECT_EQ(last_value(call, "--array"), c.array) << joined(call);
+    EXPECT_EQ(last_value(call, "--time", "-t"), c.time) << joined(call);
+    ASSERT_GE(call.size(), 1u);
+    EXPECT_EQ(call.back(), c.chunk);
   }
 }
 

@@ -764,6 +764,28 @@ TEST_F(WorkflowScripts, AnInputFileAcrossTwoPiecesOfTheInputsIsUnpackedWhole) {
   EXPECT_EQ(expect_records_with_results("s000"), std::set<std::string>{"c000000"});
 }
 
+// The timing of cells for submit.sh's plan computes real cells of the run
+// in a scratch directory, and leaves the run as it was.
+TEST_F(WorkflowScripts, TheTimingOfCellsChangesNothingOfTheRun) {
+  const std::set<std::string> before = names_in(dir / "run" / "s000");
+  RunResult timed = script("cell.sh", {"--time-cells", "5"});
+  ASSERT_EQ(timed.exit_code, 0) << timed.standard_error;
+  EXPECT_TRUE(std::regex_match(timed.standard_output, std::regex("[0-9]+\\.[0-9]{4}\n")))
+      << timed.standard_output;
+  const double seconds = std::strtod(timed.standard_output.c_str(), nullptr);
+  EXPECT_GT(seconds, 0.0);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_EQ(names_in(dir / "run" / "s000"), before);
+  EXPECT_FALSE(fs::exists(dir / "run" / "logs"));
+  EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+  // Without a run directory: refused, and why.
+  fs::rename(dir / "run" / "cells.txt", dir / "run" / "cells.old");
+  RunResult none = script("cell.sh", {"--time-cells", "5"});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_NE(none.standard_error.find("no cells.txt here"), std::string::npos) << none.standard_error;
+  fs::rename(dir / "run" / "cells.old", dir / "run" / "cells.txt");
+}
+
 // A pack that cannot be written whole (the shard's file system is full)
 // leaves no part of itself, and none of its cells is recorded.
 TEST_F(WorkflowScripts, APackThatCannotBeWrittenRecordsNoneOfItsCells) {

@@ -40,9 +40,51 @@
 # when it is, else 2 with what went wrong. Run it once before a batch of
 # cells: another program of the same name (Debian's Perl has a corelist)
 # would otherwise make every cell end with exit code 0 and no record.
+#
+# cell.sh --time-cells K: in the run directory, computes the first K cells
+# of cells.txt's first shard (at most its cells) with the chunk runner
+# (corerun cells, one worker) in a scratch directory, from a copy of their
+# inputs, so that nothing of the run is recorded or changed; prints the
+# seconds a cell took (wall time, corelist and the pack included, "0.0093")
+# and ends with 0, or with 2 and why. submit.sh plans from it.
 set -eu
 export LC_ALL=C
-usage="usage: cell.sh SHARD/CELL | cell.sh --trial"
+usage="usage: cell.sh SHARD/CELL | cell.sh --trial | cell.sh --time-cells K"
+
+if [ "${1:-}" = --time-cells ]; then
+  k=${2:-}
+  case $k in ''|*[!0-9]*|0) echo "$usage" >&2; exit 2 ;; esac
+  [ -s cells.txt ] || { echo "cell.sh --time-cells: no cells.txt here ($PWD)" >&2; exit 2; }
+  run=$PWD
+  first=$(head -n 1 cells.txt)
+  shard=${first%/*}
+  if [ -z "$shard" ] || [ "$shard" = "$first" ] || [ ! -f "$shard/inputs.tar" ]; then
+    echo "cell.sh --time-cells: no inputs.tar of the first shard of cells.txt" >&2
+    exit 2
+  fi
+  time_dir=$(mktemp -d "${TMPDIR:-/tmp}/cell-time.XXXXXX")
+  trap 'rm -rf "$time_dir"' EXIT
+  mkdir "$time_dir/in" "$time_dir/s"
+  SHARD=$shard awk -v k="$k" '{
+      cut = length($0); while (cut > 0 && substr($0, cut, 1) != "/") cut--
+      if (substr($0, 1, cut - 1) != ENVIRON["SHARD"]) next
+      cell = substr($0, cut + 1)
+      print cell > "'"$time_dir"'/cells"; print cell ".cor"; print cell ".h"
+      if (++n == k) exit
+    }' cells.txt > "$time_dir/names"
+  (cd "$time_dir/in" && tar -xf "$run/$shard/inputs.tar" --occurrence -T "$time_dir/names") ||
+    { echo "cell.sh --time-cells: the inputs of the first cells could not be unpacked" >&2; exit 2; }
+  tar --format=ustar -cf "$time_dir/s/inputs.tar" -C "$time_dir/in" -T "$time_dir/names"
+  printf 'time\r\n' > "$time_dir/s/cells.lst"
+  sed 's|^|s/|' "$time_dir/cells" > "$time_dir/plan"
+  count=$(wc -l < "$time_dir/plan")
+  start=$(date +%s%N)
+  (cd "$time_dir" && "${CORERUN:-corerun}" cells --log log --stem time --host here --dir "$time_dir/w" plan) \
+    > /dev/null 2>&1 || { echo "cell.sh --time-cells: the cells did not all compute (corerun cells)" >&2; exit 2; }
+  end=$(date +%s%N)
+  awk -v n="$count" -v t=$((end - start)) 'BEGIN { printf "%.4f\n", t / 1e9 / n }'
+  exit 0
+fi
 
 if [ "${1:-}" = --trial ]; then
   self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")

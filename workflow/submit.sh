@@ -25,6 +25,11 @@
 # partition given, else the default one, its nodes, the configuration):
 #   - CPUs per task: --cpus-per-task of the options, else the fewest CPUs of
 #     a node of the partition, and at most the partition's MaxCPUsPerNode.
+#   - Seconds a cell: CELL_SECONDS when set, as it is; else 3 times what
+#     cell.sh --time-cells measures on this machine (20 cells of the run
+#     computed in a scratch directory, nothing of the run changed; the
+#     compute nodes may be slower, and cells vary); else (a dry run, or the
+#     timing failed) a second. The plan says which.
 #   - Chunk: CELLS_PER_TASK cells when that is set, else 2,000 cells per CPU
 #     of a task (about a minute at 30 ms a cell).
 #   - Tasks: the cells over the chunk, at most MaxArraySize, a tenth of
@@ -33,10 +38,14 @@
 #     that the chunk grows. A chunk of more than one shard (2,000 cells) is made of
 #     whole shards, so that each shard's list file has one writer (not so
 #     for --failed, whose cells lie anywhere).
-#   - Time limit: the options' --time, else a second per cell on each CPU
+#   - Time limit: the options' --time, else the chunk's seconds on each CPU
 #     of the task plus 10 minutes, at most the partition's MaxTime. Under a
 #     time limit of T (the options' or MaxTime) the chunk shrinks until its
-#     cells fit T less min(10 minutes, T / 2) at a second per cell and CPU.
+#     cells fit T less a margin of min(10 minutes, T / 2).
+#   - A CELLS_PER_TASK of yours is kept as it is, or refused with the
+#     reason and the value that would do: one that makes more tasks than
+#     allowed, one above a shard that is not whole shards, or one whose
+#     task's cells do not fit the time limit.
 #   - Memory: --mem-per-cpu=100M where every node of the partition declares
 #     its memory (RealMemory above 1) and the options ask for none.
 # Every submission is tagged --job-name=cells --comment=corebat-run:DIR (DIR
@@ -252,10 +261,37 @@ EOF
   fi
 fi
 
-# The chunk: the task cap first, then whole shards, then the time limit.
+# Seconds a cell, as the plan budgets them: CELL_SECONDS when set (yours,
+# as it is); else 3 times what cell.sh --time-cells measures here (20
+# cells of this run computed in a scratch directory, none recorded: the
+# compute nodes may be slower, and cells vary); else (a dry run, or the
+# timing failed) a second.
+budget_from=
+if [ -n "${CELL_SECONDS:-}" ]; then
+  budget=$CELL_SECONDS budget_from="CELL_SECONDS"
+elif [ "$dry_run" -eq 0 ] && measured=$(sh "$workflow/cell.sh" --time-cells 20 2>/dev/null) && [ -n "$measured" ]; then
+  budget=$(awk -v m="$measured" 'BEGIN { printf "%.4f", 3 * m }')
+  budget_from="3 x the $measured s a cell measured here on 20 cells"
+else
+  budget=1 budget_from="not measured (a dry run, or cell.sh --time-cells failed): CELL_SECONDS=S plans with S"
+fi
+awk -v b="$budget" 'BEGIN { exit !(b ~ /^[0-9]*\.?[0-9]+$/ && b > 0) }' ||
+  bad "CELL_SECONDS must be a number of seconds above 0, not '$budget'"
+# The cells that SECONDS on each of the task's CPUs hold; the minutes that
+# CELLS take on them.
+cells_in() { awk -v s="$1" -v c="$cpus" -v b="$budget" 'BEGIN { print int(s * c / b) }'; }
+minutes_of() {
+  awk -v n="$1" -v c="$cpus" -v b="$budget" 'BEGIN { q = n * b / c; if (q > int(q)) q = int(q) + 1; print int(q / 60) }'
+}
+
+# The chunk: the task cap first, then whole shards, then the time limit. A
+# CELLS_PER_TASK of yours is kept as it is, or refused with the reason.
+chunk_given=${CELLS_PER_TASK:-}
 chunk=${CELLS_PER_TASK:-$((2000 * cpus))}
 case $chunk in ''|*[!0-9]*|0) bad "CELLS_PER_TASK must be a number above 0" ;; esac
 if [ "$(((n + chunk - 1) / chunk))" -gt "$max_tasks" ]; then
+  [ -z "$chunk_given" ] ||
+    bad "CELLS_PER_TASK=$chunk_given makes $(((n + chunk - 1) / chunk)) tasks of $n cells, and at most $max_tasks are allowed (MaxArraySize $max_array, MaxJobCount $max_jobs): give CELLS_PER_TASK=$(((n + max_tasks - 1) / max_tasks)) or more, or leave it to submit.sh"
   chunk=$(((n + max_tasks - 1) / max_tasks))
 fi
 shard=$(awk -F/ 'NR == 1 { first = $1 } $1 == first { count++ } END { print count }' cells.txt)
@@ -264,26 +300,35 @@ whole_shards() {  # CHUNK ROUND: whole shards over cells.txt (ROUND up or down)
   elif [ "$2" = up ]; then echo $((($1 + shard - 1) / shard * shard))
   else echo $(($1 / shard * shard)); fi
 }
+if [ -n "$chunk_given" ] && [ "$(whole_shards "$chunk" up)" -ne "$chunk" ]; then
+  bad "CELLS_PER_TASK=$chunk_given is more than a shard ($shard cells) but not whole shards, so two tasks would write one shard's list file: give $((chunk / shard * shard)) or $(whole_shards "$chunk" up)"
+fi
 chunk=$(whole_shards "$chunk" up)
 if [ -n "$time_given" ]; then
   limit_s=$time_s time_option=
 else
-  minutes=$(((chunk + cpus - 1) / cpus / 60 + 1 + 10))
+  minutes=$(($(minutes_of "$chunk") + 1 + 10))
   limit_s=$((minutes * 60))
   if [ "$max_time_s" != inf ] && [ "$limit_s" -gt "$max_time_s" ]; then limit_s=$max_time_s; fi
   time_option=--time=$((limit_s / 60))
 fi
+margin=0
 if [ "$limit_s" != inf ]; then
   margin=$((limit_s / 2)); [ "$margin" -le 600 ] || margin=600
-  fit=$(((limit_s - margin) * cpus))
-  [ "$fit" -ge 1 ] || bad "a time limit of $limit_s s leaves no time for a cell"
-  if [ "$chunk" -gt "$fit" ]; then
+  fit=$(cells_in $((limit_s - margin)))
+  [ "$fit" -ge 1 ] || bad "a time limit of $limit_s s leaves no time for a cell (at $budget s a cell: $budget_from)"
+  in_task=$chunk
+  [ "$in_task" -le "$n" ] || in_task=$n
+  if [ -n "$chunk_given" ] && [ "$in_task" -gt "$fit" ]; then
+    bad "CELLS_PER_TASK=$chunk_given does not fit: at $budget s a cell ($budget_from) on $cpus CPUs, a task's time limit of $((limit_s / 60)) minutes less a margin of $((margin / 60)) holds $fit cells: give CELLS_PER_TASK=$fit or fewer, or a longer --time"
+  fi
+  if [ -z "$chunk_given" ] && [ "$chunk" -gt "$fit" ]; then
     chunk=$(whole_shards "$fit" down)
     # Whole shards only where they still fit the task cap.
     [ "$(((n + chunk - 1) / chunk))" -le "$max_tasks" ] || chunk=$fit
   fi
   [ "$(((n + chunk - 1) / chunk))" -le "$max_tasks" ] ||
-    bad "$n cells do not fit: at about a second per cell on each of $cpus CPUs, a task's time limit of $((limit_s / 60)) minutes holds $fit cells, so they need $(((n + fit - 1) / fit)) tasks, and at most $max_tasks are allowed (MaxArraySize $max_array, MaxJobCount $max_jobs); give more CPUs or a longer --time"
+    bad "$n cells do not fit: at $budget s a cell ($budget_from) on each of $cpus CPUs, a task's time limit of $((limit_s / 60)) minutes holds $fit cells, so they need $(((n + fit - 1) / fit)) tasks, and at most $max_tasks are allowed (MaxArraySize $max_array, MaxJobCount $max_jobs); give more CPUs or a longer --time"
 fi
 tasks=$(((n + chunk - 1) / chunk))
 
@@ -333,7 +378,7 @@ if [ -n "$memory" ]; then memory_shown=$memory
 elif [ "$memory_given" -eq 1 ]; then memory_shown="memory: yours"
 else memory_shown="no --mem-per-cpu"; fi
 [ "$node_memory" -gt 1 ] || memory_shown="$memory_shown (RealMemory not declared)"
-echo "submit.sh: $n cells of $list$left_out in $tasks task(s) of up to $chunk cells, --cpus-per-task=$cpus_shown --time=$time_shown, $memory_shown; partition $partition: MaxTime $max_time, MaxCPUsPerNode ${max_cpus:-UNLIMITED}, node CPUs $node_cpus, RealMemory $node_memory; MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks" >&2
+echo "submit.sh: $n cells of $list$left_out in $tasks task(s) of up to $chunk cells, --cpus-per-task=$cpus_shown --time=$time_shown, $memory_shown; partition $partition: MaxTime $max_time, MaxCPUsPerNode ${max_cpus:-UNLIMITED}, node CPUs $node_cpus, RealMemory $node_memory; MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks; at $budget s a cell ($budget_from), a margin of $((margin / 60)) minutes" >&2
 
 if [ "$dry_run" -eq 1 ]; then
   # The command line as sh reads it back: quoted where a word needs it.
