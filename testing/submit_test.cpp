@@ -822,7 +822,24 @@ TEST_F(SubmitScripts, ProgressCountsTheFailuresSoFar) {
             "summary: 4 cells: 1 recorded, 1 failed, 2 left\n"
             "summary: 4 attempts (0 skipped as recorded earlier) in 2 cell logs, 0.4 s of cell time "
             "over 1.1 s from the first start to the last end\n"
-            "summary: cell logs with failed attempts: 1_0.0 (3)\n");
+            "summary: cell logs with failed attempts: 1_0.0 (3)\n"
+            "progress: sacct: no Slurm accounting here; the account above is the cell logs'\n");
+  // Where Slurm keeps accounting: the jobs of the cell logs, their tasks
+  // by state, the failed ones, and their times.
+  write_file(slurm / "sacct",
+             "1_0|COMPLETED|0:0|00:01:10|01:02.500|n1\n"
+             "1_1|FAILED|1:0|00:00:05|00:04|n2\n"
+             "1_2|CANCELLED by 0|0:15|1-00:00:00|2-00:00:00|n1\n");
+  write_file(run_dir / "logs" / "local-20270104T000000.000000000Z-7.cells", "");
+  write_file(run_dir / "logs" / "3_0.0.cells", "");
+  RunResult with_sacct = script("progress.sh", {"--wait", "1"});
+  EXPECT_NE(with_sacct.standard_output.find(
+                "progress: sacct: job 1,3, 3 tasks: 1 COMPLETED, 1 FAILED, 1 CANCELLED (1_1 FAILED 1:0 "
+                "on n2, 1_2 CANCELLED 0:15 on n1); 24:01:15 of task time, 48:01:06 of CPU time\n"),
+            std::string::npos)
+      << with_sacct.standard_output;
+  EXPECT_NE(read_file(slurm / "sacct.log").find("-j\t1,3\t"), std::string::npos)
+      << read_file(slurm / "sacct.log");
 }
 
 TEST_F(SubmitScripts, ProgressCountsOnlyThisRunDirectorysTasks) {

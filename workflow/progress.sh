@@ -22,7 +22,10 @@
 # or suspended in Slurm, but not while every one left is held (only a user
 # frees it); then the final count and the run's account (corerun summary:
 # cells recorded, failed and left, attempts, cell time and wall time, and
-# the cell logs, a task's attempt each, with failed attempts).
+# the cell logs, a task's attempt each, with failed attempts), and where
+# Slurm keeps accounting (sacct), its tasks by state, the failed ones with
+# their node and exit code, and their time:
+#   progress: sacct: job 2, 12 tasks: 8 COMPLETED, 4 FAILED (2_1 FAILED 1:0 on n2, ...); 0:03:10 of task time, 0:14:02 of CPU time
 #
 # Exit code 0; with --wait, 0 when every cell is recorded and 1 when not
 # (so also when it stops at held tasks); 2 on bad input (not a run
@@ -128,6 +131,47 @@ slurm_lines() {  # ROWS
     }' || true
 }
 
+# The run's tasks as Slurm's accounting keeps them (sacct), where it does:
+# the jobs that the cell logs name (logs/JOB_TASK.ATTEMPT.cells). One line:
+# the tasks by their states, the failed ones with their node and exit code,
+# and their time and CPU time in all.
+accounting() {
+  command -v sacct > /dev/null 2>&1 || return 0
+  jobs=$(for log in logs/*.cells; do printf '%s\n' "${log#logs/}"; done |
+    sed -n 's/^\([0-9][0-9]*\)_[0-9][0-9]*\.[0-9][0-9]*\.cells$/\1/p' | sort -un | paste -sd, -)
+  [ -n "$jobs" ] || return 0
+  if ! rows=$(sacct -n -P -X -j "$jobs" -o JobID,State,ExitCode,Elapsed,TotalCPU,NodeList 2>/dev/null); then
+    echo "progress: sacct: no Slurm accounting here; the account above is the cell logs'"
+    return 0
+  fi
+  printf '%s\n' "$rows" | awk -F '|' -v jobs="$jobs" '
+    function seconds(t,   days, part, n, i, s) {
+      days = 0
+      if (t ~ /-/) { days = substr(t, 1, index(t, "-") - 1); t = substr(t, index(t, "-") + 1) }
+      n = split(t, part, ":"); s = 0
+      for (i = 1; i <= n; i++) s = s * 60 + part[i]
+      return days * 86400 + s
+    }
+    function clock(s) { return sprintf("%d:%02d:%02d", int(s / 3600), int(s % 3600 / 60), int(s % 60)) }
+    NF >= 6 {
+      tasks++
+      state = $2; sub(/ .*/, "", state)
+      if (!(state in count)) order[++states] = state
+      count[state]++
+      wall += seconds($4); cpu += seconds($5)
+      if (state != "COMPLETED" && state != "RUNNING" && state != "PENDING" && ++failed <= 10) {
+        which = which (which == "" ? "" : ", ") $1 " " state " " $3 " on " $6
+      }
+    }
+    END {
+      if (!tasks) exit
+      line = sprintf("progress: sacct: job %s, %d tasks:", jobs, tasks)
+      for (k = 1; k <= states; k++) line = line (k > 1 ? "," : "") " " count[order[k]] " " order[k]
+      if (failed) line = line " (" which (failed > 10 ? ", ..." : "") ")"
+      print line "; " clock(wall) " of task time, " clock(cpu) " of CPU time"
+    }'
+}
+
 tally
 case $mode in
   wait)
@@ -141,8 +185,9 @@ case $mode in
       rows=$(slurm_rows)
     done
     line "$count"
-    # The run's account at its end (corerun summary).
+    # The run's account at its end (corerun summary), and Slurm's.
     "${CORERUN:-corerun}" summary || :
+    accounting
     [ "$count" -ge "$total" ] || exit 1
     exit 0 ;;
   *)
