@@ -262,7 +262,17 @@ int run_claim(Span<const char* const> arguments) {
     return 1;
   }
   // Renamed over the stale one, so that the name never names none.
-  if (platform().move_over(fresh, claim) != 0) return 4;
+  const ErrorNumber moved = platform().move_over(fresh, claim);
+  if (moved != 0) {
+    MessageLine line{};
+    line.put("corerun claim: ");
+    line.put(claim);
+    line.put(" could not be taken over (");
+    line.put(failure_words(moved));
+    line.put(")\n");
+    write_standard_error(line.view());
+    return 2;
+  }
   bool read = false;
   if (!(first_line(claim, &read).view() == token)) {
     // Another run's rename came after this one's: it holds the claim, and

@@ -14,7 +14,8 @@
 //     TOKEN, removes the old holder's unfinished packs. Prints the old
 //     holder and why ("STEM HOST PID: no heartbeat for 130 s"), exit 0;
 //     a live claim prints "HOLDER AGE", exit 1; no claim, or none written
-//     yet, exit 3; another run took it first, exit 4.
+//     yet, exit 3; another run took it first, exit 4; it could not be
+//     renamed, exit 2.
 //   corerun claims [--stale S]
 //     check.sh: every claim judged; each stale one removed with its run's
 //     unfinished packs, each live one named, a line each on standard error.

@@ -223,7 +223,7 @@ take_claim() {
         fi
         sleep 1
         ;;
-      4) ;;  # another run took it over first: judged again
+      4) sleep 1 ;;  # another run took it over first: judged again
       *) bad "corerun ($(command -v "$corerun" || echo "not on PATH")) could not judge the claim $claim" ;;
     esac
   done
