@@ -57,7 +57,7 @@ mutants=(
   "corerun/chunk_claim.cpp~ || verdict.age < -bound~~a claim dated ahead never goes stale"
   "corerun/chunk_claim.cpp~const bool gone = holder_gone(verdict.holder, here, &verdict.gone);~const bool gone = false;~a holder gone from this host keeps its claim"
   "corerun/chunk_claim.cpp~  remove_file(claim.c_str());\n  remove_unfinished_packs(verdict.holder);~  remove_file(claim.c_str());~a stale claim's unfinished packs stay"
-  "corerun/chunk_claim.cpp~if (platform().move_over(fresh, claim) != 0) return 4;~return 4;~a stale claim is never taken over"
+  "corerun/chunk_claim.cpp~const ErrorNumber moved = platform().move_over(fresh, claim);~const ErrorNumber moved = error_access_denied;~a stale claim is never taken over"
 )
 wanted=("$@")
 caught=0 planted=0
