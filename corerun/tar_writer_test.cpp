@@ -20,7 +20,7 @@ std::string pack_of(const std::vector<std::pair<std::string, std::string>>& memb
     EXPECT_TRUE(make_tar_header(Text(name.data(), name.size()), data.size(), 1800000000, block));
     pack.append(block, tar_block);
     pack += data;
-    pack.append(tar_padding(data.size()), '\0');
+    pack.append(static_cast<size_t>(tar_padding(data.size())), '\0');
   }
   return pack + std::string(2 * tar_block, '\0');
 }
