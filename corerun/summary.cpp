@@ -15,6 +15,37 @@ bool has_record[CellTable::max_cells];
 bool last_failed[CellTable::max_cells];
 uint32_t failures_in_log[max_logs];
 
+// The hosts whose scratch failed (a cell's exit 7 and its reason), with
+// their counts of such attempts: the hosts to leave out.
+constexpr int max_hosts = 64;
+struct FailedHosts {
+  LineText names[max_hosts];
+  uint64_t attempts[max_hosts] = {};
+  int count = 0;
+  uint64_t elsewhere = 0;  // of hosts past the table
+};
+FailedHosts failed_hosts;
+
+bool is_scratch_failure(const CellAttempt& attempt) {
+  return attempt.exit == Text("7") && (attempt.reason.substr(0, 9) == Text("scratch: ") ||
+                                       attempt.reason.substr(0, 20) == Text("not run: the scratch"));
+}
+
+void count_failed_host(Text host) {
+  for (int i = 0; i < failed_hosts.count; ++i) {
+    if (failed_hosts.names[i].view() == host) {
+      ++failed_hosts.attempts[i];
+      return;
+    }
+  }
+  if (failed_hosts.count == max_hosts) {
+    ++failed_hosts.elsewhere;
+    return;
+  }
+  store(host, failed_hosts.names[failed_hosts.count]);
+  failed_hosts.attempts[failed_hosts.count++] = 1;
+}
+
 struct Account {
   uint64_t attempts = 0, skipped = 0;
   double cell_seconds = 0, first_start = 0, last_end = 0;
@@ -26,6 +57,7 @@ void count_attempt(void* context, const CellAttempt& attempt, uint32_t cell, int
   Account& account = *static_cast<Account*>(context);
   ++account.attempts;
   if (attempt.reason == Text("recorded earlier")) ++account.skipped;
+  if (is_scratch_failure(attempt)) count_failed_host(attempt.host);
   const bool failed = !(attempt.exit == Text("0"));
   last_failed[cell] = failed;
   if (failed && log < max_logs) ++failures_in_log[log];
@@ -97,6 +129,27 @@ int run_summary(Span<const char* const> arguments) {
     out.put(")");
   }
   if (named) out.put_char('\n');
+  if (failed_hosts.count > 0) {
+    out.put("summary: hosts whose scratch failed (exit 7): ");
+    for (int i = 0; i < failed_hosts.count; ++i) {
+      if (i > 0) out.put(", ");
+      out.put(failed_hosts.names[i]);
+      out.put(" (");
+      out.put_number(failed_hosts.attempts[i]);
+      out.put(")");
+    }
+    if (failed_hosts.elsewhere > 0) {
+      out.put(" and more (");
+      out.put_number(failed_hosts.elsewhere);
+      out.put(")");
+    }
+    out.put("; submit.sh --failed --exclude=");
+    for (int i = 0; i < failed_hosts.count; ++i) {
+      if (i > 0) out.put(",");
+      out.put(failed_hosts.names[i]);
+    }
+    out.put(" runs their cells elsewhere\n");
+  }
   return out.finish() == 0 ? 0 : 2;
 }
 

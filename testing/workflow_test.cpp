@@ -742,6 +742,14 @@ TEST_F(WorkflowScripts, AFullScratchRecordsNoCellWithoutItsResultsAndStopsTheWor
     EXPECT_EQ(checked.exit_code, 0) << checked.standard_output << checked.standard_error;
     EXPECT_NE(checked.standard_output.find(std::to_string(c.recorded) + " records"), std::string::npos)
         << checked.standard_output;
+    // The run's account names the host to leave out.
+    const std::string host = logged.begin()->second[1];
+    RunResult account = script("progress.sh", {"--wait", "1"});
+    EXPECT_NE(account.standard_output.find("summary: hosts whose scratch failed (exit 7): " + host + " (" +
+                                           std::to_string(10 - c.recorded) + "); submit.sh --failed --exclude=" +
+                                           host + " runs their cells elsewhere\n"),
+              std::string::npos)
+        << account.standard_output;
   }
 }
 
