@@ -271,7 +271,8 @@ wait_run() {
     echo "progress.sh --wait ended while tasks were in Slurm: $(in_queue | tr '\n' ' ')"
     sleep 2
   done
-  tail -n 1 progress.txt
+  # Its last count and the run's account.
+  grep -E '^(summary: |progress: sacct: )' progress.txt || tail -n 1 progress.txt
 }
 
 # This step's own count over every list file, and what a run must not leave
