@@ -112,7 +112,8 @@ watcher='' round_pid=''
 # What a round mounted under the step's folder (the full round's tmpfs).
 unmount_all() {
   local target
-  findmnt -rn -o TARGET | grep "^$tmp/" | sort -r | while read -r target; do umount "$target"; done
+  # (grep finds none after most rounds: no failure of the step)
+  findmnt -rn -o TARGET | { grep "^$tmp/" || true; } | sort -r | while read -r target; do umount "$target"; done
 }
 stop_all() {
   local status=$?
