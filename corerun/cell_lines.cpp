@@ -225,18 +225,12 @@ LineText failure_reason(Text cell, int code) {
     bool ended_line = false;
     while (reread.next(&text, &ended_line)) {
       if (text.empty()) continue;
-      for (size_t i = 0; i + 6 <= text.size(); ++i) {
-        const auto digit = [&](size_t at) { return text[at] >= '0' && text[at] <= '9'; };
-        if (text[i] == 'Q' && text[i + 1] == 'H' && digit(i + 2) && digit(i + 3) && digit(i + 4) &&
-            digit(i + 5)) {
-          return concatenate("qhull: ", text);
-        }
-      }
+      if (holds_qhull_message(text)) return concatenate("qhull: ", text);
       store(text, last);
     }
   }
   if (last.empty()) {
-    MessageLine line{};
+    MessageLine line;
     line.put("qhalf or qhull failed (exit code ");
     line.put_number(code);
     line.put(")");
@@ -294,7 +288,7 @@ int read_batch_file(Text cell, LineText* why) {
     if (batch.count == BatchFile::max_lines ||
         !read_batch_line(line, &batch.lines[batch.count], &refusal)) {
       if (batch.count == BatchFile::max_lines) refusal = "more command lines than a cell runs";
-      MessageLine text{};
+      MessageLine text;
       text.put("results missing or incomplete: line ");
       text.put_number(number);
       text.put(" of ");
@@ -355,7 +349,7 @@ void run_cell_lines(const char* cell_directory, Text cell, const CellPrograms& c
   // failure, and the cell is not recorded.
   if (message_log.failure != 0 || figures.unwritten.length > 0) {
     const LineText log_name = concatenate(cell, ".log");
-    MessageLine text{};
+    MessageLine text;
     text.put(message_log.failure != 0 ? log_name.view() : figures.unwritten.view());
     text.put(" could not be written into ");
     text.put(directory);
@@ -391,7 +385,7 @@ void write_cell_messages(const char* cell_directory, Text cell) {
   bool ended_line = false;
   while (reread.next(&text, &ended_line)) {
     if (text.empty()) continue;
-    MessageLine line{};
+    MessageLine line;
     line.put("  ");
     line.put(text);
     line.put("\n");

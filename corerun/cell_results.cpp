@@ -5,7 +5,9 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool holds_message(Text text) {
+}  // namespace
+
+bool holds_qhull_message(Text text) {
   for (size_t i = 0; i + 6 <= text.size(); ++i) {
     if (text[i] == 'Q' && text[i + 1] == 'H' && is_digit(text[i + 2]) && is_digit(text[i + 3]) &&
         is_digit(text[i + 4]) && is_digit(text[i + 5])) {
@@ -14,8 +16,6 @@ bool holds_message(Text text) {
   }
   return false;
 }
-
-}  // namespace
 
 void ResultLines::start(CellResult result, FigureSink* sink) {
   result_ = result;
@@ -64,7 +64,7 @@ void ResultLines::line_done() {
   if (text.substr(0, 54) == Text("Output completed.  Verifying that all points are below")) {
     sink_->checked();
   }
-  if (holds_message(text)) sink_->message(text);
+  if (holds_qhull_message(text)) sink_->message(text);
 }
 
 }  // namespace core

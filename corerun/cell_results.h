@@ -14,6 +14,10 @@
 
 namespace core {
 
+// Does a line of qhull's messages hold one of its messages (QH and four
+// digits)?
+bool holds_qhull_message(Text line);
+
 // A sink overrides what it needs (none is pure, as for TarVisitor).
 class FigureSink {
  public:

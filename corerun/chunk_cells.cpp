@@ -6,6 +6,8 @@
 #include "common/platform.h"
 #include "common/program.h"
 #include "corerun/cell_lines.h"
+#include "corerun/chunk_claim.h"
+#include "corerun/decimal.h"
 #include "corerun/pack_files.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
@@ -68,7 +70,7 @@ Path part;              // a pack being written, removed at a stop
 LineSource plan;
 
 void say(Text first, Text second = Text(), Text third = Text()) {
-  MessageLine line{};
+  MessageLine line;
   line.put(options.label);
   line.put(": ");
   line.put(first);
@@ -99,11 +101,9 @@ int run_to_end(const ProgramStart& start) {
 
 // ---- the cell log and the ends of cells
 
-void ended(int code, Text reason, bool with_messages = false);
-
-void ended(int code, Text reason, bool with_messages) {
+void ended(int code, Text reason, bool with_messages = false) {
   const int64_t now = clock_centiseconds();
-  MessageLine line{};
+  MessageLine line;
   line.put_field(current_path);
   line.put("\t");
   line.put_field(options.host);
@@ -126,7 +126,7 @@ void ended(int code, Text reason, bool with_messages) {
     ++recorded;
     return;
   }
-  MessageLine first{};
+  MessageLine first;
   first.put_field(reason);
   say(current_path, ": ", first.view());
   if (with_messages) write_cell_messages(options.directory, cell_of(current_path));
@@ -180,17 +180,9 @@ void check_stop() {
 // The claim's first line into `*holder`; whether it is this run's token.
 bool claim_mine(LineText* holder) {
   if (options.claim == nullptr) return true;
-  holder->length = 0;
-  Handle handle = 0;
-  if (platform().open_read(options.claim, &handle) != 0) return false;
-  char bytes[256];
-  uint32_t got = 0;
-  platform().read(handle, bytes, sizeof bytes, &got);
-  platform().close(handle);
-  size_t length = 0;
-  while (length < got && bytes[length] != '\n') ++length;
-  store(Text(bytes, length), *holder);
-  return holder->view() == options.token;
+  bool read = false;
+  *holder = claim_holder(options.claim, &read);
+  return read && holder->view() == options.token;
 }
 
 // The claim names another run now, which goes on with the chunk from the
@@ -199,7 +191,7 @@ bool claim_mine(LineText* holder) {
 // run's.
 [[noreturn]] void claim_lost(LineText holder, const char* pack, int recorded_before) {
   if (holder.empty()) store("nobody (it is gone)", holder);
-  MessageLine line{};
+  MessageLine line;
   line.put("the claim ");
   line.put(options.claim);
   line.put(" names ");
@@ -225,7 +217,7 @@ void check_claim(const char* pack, int recorded_before) {
 void scratch_failed(Text what) {
   if (!broken.empty()) return;
   store(what, broken);
-  MessageLine line{};
+  MessageLine line;
   line.put(options.label);
   line.put(": worker ");
   line.put(options.worker);
@@ -255,7 +247,7 @@ void unpack_group() {
   if (done.write_error != 0) {
     // A file that cannot be made here is the scratch's failure, never the
     // cell's.
-    MessageLine what{};
+    MessageLine what;
     what.put("the input files could not be unpacked into ");
     what.put(options.directory);
     what.put(": ");
@@ -266,7 +258,7 @@ void unpack_group() {
     return;
   }
   if (done.missing == 0) return;
-  MessageLine line{};
+  MessageLine line;
   line.put(group.shard);
   line.put("/inputs.tar: not every input file of its next ");
   line.put_number(group.count);
@@ -312,7 +304,7 @@ void run_cell(Text cell) {
   const int status = run_to_end(start);
   check_stop();
   if (status != 0) {
-    MessageLine reason{};
+    MessageLine reason;
     reason.put("corebat: exit code ");
     reason.put_number(status);
     ended(status, reason.view());
@@ -364,7 +356,7 @@ void record_pending() {
     pack_name = concatenate("results-", options.stem, "-", pending[0].cell, ".tar");
   } else {
     ++packs;
-    MessageLine name{};
+    MessageLine name;
     name.put("results-");
     name.put(options.stem);
     name.put("-");
@@ -392,7 +384,7 @@ void record_pending() {
     const Pending& cell = pending[first_waiting++];
     put_pending(cell);
     if (error != 0) {
-      MessageLine reason{};
+      MessageLine reason;
       reason.put("results missing or incomplete: their pack ");
       reason.put(group.shard);
       reason.put("/");
@@ -426,12 +418,12 @@ void record_pending() {
       stopped();
     }
     if (status != 0) {
-      MessageLine reason{};
+      MessageLine reason;
       reason.put("corelist: exit code ");
       reason.put_number(status);
       ended(status, reason.view());
     } else if (!listed) {
-      MessageLine reason{};
+      MessageLine reason;
       reason.put("corelist (");
       reason.put(tools[tool_corelist].view());
       reason.put(") ended with exit code 0 but wrote no list file ");
@@ -503,14 +495,9 @@ bool parse(Span<const char* const> arguments) {
       continue;
     }
     if (word == Text("--first-group")) {
-      if (!value(&text)) return false;
-      int size = 0;
-      for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || size > group_capacity) return false;
-        size = size * 10 + (*c - '0');
-      }
-      if (size < 1 || size > group_capacity) return false;
-      options.first_group = size;
+      uint64_t size = 0;
+      if (!value(&text) || !read_count(text, &size) || size < 1 || size > group_capacity) return false;
+      options.first_group = static_cast<int>(size);
       continue;
     }
     if (word == Text("--claim")) {
@@ -556,7 +543,7 @@ int run_chunk_cells(Span<const char* const> arguments) {
   const ErrorNumber made = make_directory(options.directory);
   if (made != 0) {
     // No cell runs here: each is logged as the scratch's, naming the host.
-    MessageLine what{};
+    MessageLine what;
     what.put("its directory ");
     what.put(options.directory);
     what.put(" could not be made (");

@@ -5,6 +5,7 @@
 
 #include "common/bounded_text.h"
 #include "common/platform.h"
+#include "corerun/decimal.h"
 #include "corerun/run_system.h"
 #include "corerun/run_text.h"
 
@@ -18,17 +19,19 @@ struct Verdict {
   LineText gone;        // the holder's process, when it is gone from this host
 };
 
-// This host as a claim names it: every byte but letters, digits and ._-
-// as _.
+// The bytes a claim's host and stem keep: letters, digits and ._-.
+bool is_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// This host as a claim names it: every other byte as _.
 LineText host_tag() {
   char name[255];
   const int length = platform().host_name(name, sizeof name);
   LineText tag;
   for (int i = 0; i < length && tag.length < 255; ++i) {
-    const char c = name[i];
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
-    tag.chars[tag.length++] = plain ? c : '_';
+    tag.chars[tag.length++] = is_name_char(name[i]) ? name[i] : '_';
   }
   return tag;
 }
@@ -36,9 +39,7 @@ LineText host_tag() {
 bool is_plain_name(Text text) {
   if (text.empty()) return false;
   for (const char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '.' || c == '_' || c == '-';
-    if (!plain) return false;
+    if (!is_name_char(c)) return false;
   }
   return true;
 }
@@ -57,23 +58,6 @@ int split_words(Text line, Text* words, int capacity) {
     }
   }
   return count;
-}
-
-LineText first_line(const char* path, bool* read) {
-  LineText line;
-  *read = false;
-  Handle handle = 0;
-  if (platform().open_read(path, &handle) != 0) return line;
-  char bytes[256];
-  uint32_t got = 0;
-  const ErrorNumber error = platform().read(handle, bytes, sizeof bytes, &got);
-  platform().close(handle);
-  if (error != 0) return line;
-  size_t length = 0;
-  while (length < got && bytes[length] != '\n') ++length;
-  store(Text(bytes, length), line);
-  *read = true;
-  return line;
 }
 
 // The holder of a claim ran on this host, and its process is gone there.
@@ -95,7 +79,7 @@ Verdict judge(const char* claim, const char* clock, int64_t bound, Text here) {
   int64_t now = 0, beat = 0;
   if (touch_file(clock, &now) != 0 || change_time(claim, &beat) != 0) return verdict;
   bool read = false;
-  verdict.holder = first_line(claim, &read);
+  verdict.holder = claim_holder(claim, &read);
   if (!read || verdict.holder.empty()) return verdict;
   verdict.age = now - beat;
   const bool gone = holder_gone(verdict.holder, here, &verdict.gone);
@@ -145,7 +129,7 @@ LineText why_stale(const Verdict& verdict, bool for_check) {
     return for_check ? concatenate("its process ", verdict.gone, " is gone from this host")
                      : concatenate("its process is gone from this host");
   }
-  MessageLine line{};
+  MessageLine line;
   line.put(for_check ? "silent for " : "no heartbeat for ");
   line.put_number(verdict.age);
   line.put(" s");
@@ -153,13 +137,9 @@ LineText why_stale(const Verdict& verdict, bool for_check) {
 }
 
 bool parse_bound(const char* text, int64_t* bound) {
-  if (text == nullptr || *text == '\0') return false;
-  int64_t value = 0;
-  for (const char* c = text; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9' || value > 100000000) return false;
-    value = value * 10 + (*c - '0');
-  }
-  *bound = value;
+  uint64_t value = 0;
+  if (!read_count(text, &value)) return false;
+  *bound = static_cast<int64_t>(value);
   return true;
 }
 
@@ -177,7 +157,7 @@ bool read_bound(Span<const char* const>& arguments, int64_t* bound) {
 }
 
 void say_line(Text a, Text b = Text(), Text c = Text(), Text d = Text(), Text e = Text()) {
-  MessageLine line{};
+  MessageLine line;
   line.put(a);
   line.put(b);
   line.put(c);
@@ -206,7 +186,7 @@ void judge_one(void* context, Text name) {
   const Text holder = verdict.holder.empty() ? Text("a run") : verdict.holder.view();
   if (verdict.kind == Verdict::live) {
     if (quiet) return;
-    MessageLine age{};
+    MessageLine age;
     age.put_number(verdict.age);
     say_line("check: note: ", claim.view(), concatenate(" is held by ", holder, " (its heartbeat "),
              age.view(), " s ago): a run is under way");
@@ -221,6 +201,23 @@ void judge_one(void* context, Text name) {
 }
 
 }  // namespace
+
+LineText claim_holder(const char* path, bool* read) {
+  LineText line;
+  *read = false;
+  Handle handle = 0;
+  if (platform().open_read(path, &handle) != 0) return line;
+  char bytes[256];
+  uint32_t got = 0;
+  const ErrorNumber error = platform().read(handle, bytes, sizeof bytes, &got);
+  platform().close(handle);
+  if (error != 0) return line;
+  size_t length = 0;
+  while (length < got && bytes[length] != '\n') ++length;
+  store(Text(bytes, length), line);
+  *read = true;
+  return line;
+}
 
 int run_claims(Span<const char* const> arguments) {
   ClaimsWalk walk;
@@ -253,7 +250,7 @@ int run_claim(Span<const char* const> arguments) {
   const Verdict verdict = judge(claim, fresh, bound, here);
   if (verdict.kind == Verdict::missing) return 3;
   if (verdict.kind == Verdict::live) {
-    MessageLine line{};
+    MessageLine line;
     line.put(verdict.holder);
     line.put(" ");
     line.put_number(verdict.age);
@@ -264,7 +261,7 @@ int run_claim(Span<const char* const> arguments) {
   // Renamed over the stale one, so that the name never names none.
   const ErrorNumber moved = platform().move_over(fresh, claim);
   if (moved != 0) {
-    MessageLine line{};
+    MessageLine line;
     line.put("corerun claim: ");
     line.put(claim);
     line.put(" could not be taken over (");
@@ -274,7 +271,7 @@ int run_claim(Span<const char* const> arguments) {
     return 2;
   }
   bool read = false;
-  if (!(first_line(claim, &read).view() == token)) {
+  if (!(claim_holder(claim, &read).view() == token)) {
     // Another run's rename came after this one's: it holds the claim, and
     // this run's file is to be made again.
     Handle handle = 0;

@@ -22,9 +22,14 @@
 // S: the bound in seconds, else $CLAIM_STALE, else 120.
 #pragma once
 
+#include "common/bounded_text.h"
 #include "common/span.h"
 
 namespace core {
+
+// The run a claim names: its first line (`*read` false when the claim
+// cannot be read).
+LineText claim_holder(const char* claim, bool* read);
 
 int run_claim(Span<const char* const> arguments);
 int run_claims(Span<const char* const> arguments);

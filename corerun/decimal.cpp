@@ -4,6 +4,17 @@
 #include <stdlib.h>
 
 namespace core {
+
+bool read_count(Text text, uint64_t* value) {
+  if (text.empty() || text.size() > 15) return false;
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *value = number;
+  return true;
+}
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

@@ -10,6 +10,9 @@
 
 namespace core {
 
+// A count: `text` of 1 to 15 digits and nothing else, into `*value`.
+bool read_count(Text text, uint64_t* value);
+
 // The value of the longest decimal number at the start of `text` (after
 // blanks): [+-]digits[.digits][e[+-]digits]; 0 when none starts there.
 double leading_number(Text text);

@@ -2,6 +2,7 @@
 
 #include "common/bounded_text.h"
 #include "common/platform.h"
+#include "corerun/decimal.h"
 #include "corerun/run_cells.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
@@ -11,17 +12,6 @@ namespace {
 
 constexpr const char* scope_file = "lists/scope";
 
-bool parse_count(Text text, uint64_t* value) {
-  if (text.empty() || text.size() > 15) return false;
-  uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-  }
-  *value = number;
-  return true;
-}
-
 // The scope as written, or false when there is none.
 bool written_scope(uint64_t* scope) {
   LineSource source;
@@ -29,7 +19,7 @@ bool written_scope(uint64_t* scope) {
   if (source.open(scope_file) != 0) return false;
   Text line;
   bool ended;
-  return source.next(&line, &ended) && ended && parse_count(line, scope);
+  return source.next(&line, &ended) && ended && read_count(line, scope);
 }
 
 // lists/scope holds `scope`, written whole beside it and put in place.
@@ -71,7 +61,7 @@ uint64_t read_scope(uint64_t total) {
 
 int run_scope(Span<const char* const> arguments) {
   uint64_t wanted = 0;
-  if (arguments.size() > 1 || (arguments.size() == 1 && !parse_count(arguments[0], &wanted))) {
+  if (arguments.size() > 1 || (arguments.size() == 1 && !read_count(arguments[0], &wanted))) {
     write_standard_error("usage: corerun scope [N]\n");
     return 2;
   }

@@ -33,6 +33,16 @@ ErrorNumber number_of(int error) {
   return error == EIO ? error_read_fault : error_general_failure;
 }
 
+// An open of a file made where there is none (0666 less the umask),
+// again while a signal cuts it short.
+int open_retrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 // What the signals have told; a handler sets them, nothing else.
 volatile sig_atomic_t stop_number;
 volatile sig_atomic_t drain_number;
@@ -118,10 +128,7 @@ ErrorNumber make_directory(const char* path) {
 }
 
 ErrorNumber open_for_adding(const char* path, Handle* handle) {
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   if (fd < 0) return number_of(errno);
   *handle = fd;
   return 0;
@@ -133,10 +140,7 @@ bool file_is_there(const char* path) {
 }
 
 ErrorNumber touch_file(const char* path, int64_t* seconds) {
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return number_of(errno);
   struct stat status;
   const bool done = ::futimens(fd, nullptr) == 0 && ::fstat(fd, &status) == 0;

@@ -37,6 +37,7 @@ void set_path(Path& path, const Pieces&... pieces) {
 }
 
 // A line of the cell log or of a message; what does not fit is left off.
+// Its bytes are left as they are until put: a line costs no clearing.
 struct MessageLine {
   char chars[8192];
   size_t length = 0;

@@ -155,29 +155,11 @@ stem=${cell_log##*/}
 stem=${stem%.cells}
 run=$PWD
 
-# The clock, in hundredths of a second since the epoch: the uptime (read
-# with the shell's read, no process) plus the boot time, taken once.
-epoch=$(date +%s%N)
-case $epoch in *[!0-9]*|'') epoch=$(($(date +%s) * 100)) ;; *) epoch=${epoch%???????} ;; esac
-if [ -r /proc/uptime ]; then
-  now() {
-    read -r t _ < /proc/uptime
-    t=${t%.*}${t#*.}
-    t=${t#"${t%%[!0]*}"}
-    t=$((boot + ${t:-0}))
-  }
-  boot=0
-  now
-  boot=$((epoch - t))
-else
-  now() { t=$(($(date +%s) * 100)); }
-fi
-now
-centi() {  # HUNDREDTHS: sets text to them as seconds with two decimals
-  text=$(($1 / 100)).$(($1 % 100 / 10))$(($1 % 10))
-}
-centi "$t"
-started=$text
+# The chunk's start, in seconds since the epoch with two decimals: the
+# START of the lines it logs for the cells it does not run.
+t=$(date +%s%N)
+case $t in *[!0-9]*|'') t=$(($(date +%s) * 100)) ;; *) t=${t%???????} ;; esac
+started=$((t / 100)).$((t % 100 / 10))$((t % 10))
 
 # The chunk's claim. claim_holder: the run it names, into holder (empty
 # when there is none); claim_mine: it still names this run (always,
