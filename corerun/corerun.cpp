@@ -8,6 +8,7 @@
 #include "corerun/list_repair.h"
 #include "corerun/records.h"
 #include "corerun/results.h"
+#include "corerun/run_manifest.h"
 #include "corerun/run_scope.h"
 #include "corerun/summary.h"
 #include "corerun/to_run.h"
@@ -23,7 +24,7 @@ void run_corerun() {
       "corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
       "corerun records [SHARD...] | corerun repair-list [--results SHARD] OUT LIST... | "
       "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
-      "corerun scope [N] | corerun summary | corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
+      "corerun run [--is N SEED SIZE | --expect ID | --write N SEED SIZE] | corerun scope [N] | corerun summary | corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
   if (words.empty()) {
     write_standard_error(usage);
     end_program(2);
@@ -49,6 +50,8 @@ void run_corerun() {
     code = run_results(rest);
   } else if (command == Text("export")) {
     code = run_export(rest);
+  } else if (command == Text("run")) {
+    code = run_run(rest);
   } else if (command == Text("scope")) {
     code = run_scope(rest);
   } else if (command == Text("summary")) {

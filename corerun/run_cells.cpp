@@ -2,6 +2,7 @@
 
 #include "corerun/list_record.h"
 #include "corerun/run_files.h"
+#include "corerun/run_manifest.h"
 #include "corerun/run_system.h"
 
 namespace core {
@@ -73,7 +74,7 @@ bool load_cells(Text who, uint64_t wanted, uint64_t* total) {
     return false;
   }
   *total = lines;
-  return true;
+  return manifest_agrees(who, lines);
 }
 
 void mark_recorded(uint64_t lines, bool* recorded) {

@@ -172,8 +172,14 @@ TEST_F(Gen, ShardsOfTwoThousandCellsEachWithItsInputsPacked) {
   expect_clean_end(made);
   ASSERT_EQ(made.exit_code, 0) << made.standard_error;
   const fs::path run = dir / "run";
-  EXPECT_EQ(names_in(run), (std::set<std::string>{"cells.txt", "points.xyz", "s000", "s001"}));
+  EXPECT_EQ(names_in(run), (std::set<std::string>{"cells.txt", "points.xyz", "run.txt", "s000", "s001"}));
   EXPECT_TRUE(names_in(dir / "tmp").empty()) << "scratch left behind";
+  EXPECT_EQ(read_file(run / "run.txt"),
+            "run voronoi1-n2003-seed12345-shard2000\n"
+            "generator gen.sh voronoi1: N points of the unit cube from SEED, their Voronoi cells\n"
+            "cells 2003\n"
+            "seed 12345\n"
+            "cells-per-shard 2000\n");
 
   const std::vector<std::string> points = lines_of(read_file(run / "points.xyz"));
   ASSERT_EQ(points.size(), static_cast<std::size_t>(cells));
@@ -374,7 +380,7 @@ TEST_F(Gen, SameRunTwiceSameBytes) {
   const RunResult second = gen({"2003", "99"}, "second", {}, front);
   ASSERT_EQ(second.exit_code, 0) << second.standard_error;
   const auto first = files_under(dir / "first");
-  EXPECT_EQ(first.size(), 8u);
+  EXPECT_EQ(first.size(), 9u);
   EXPECT_TRUE(first == files_under(dir / "second"));
 
   ASSERT_EQ(gen({"2003"}, "other").exit_code, 0);
@@ -393,6 +399,7 @@ TEST_F(Gen, BadSizesExitTwoAndWriteNothing) {
       {{"x"}, ""},        {{""}, ""},       {{"-5"}, ""},       {{"12a"}, ""},
       {{"99999999999999999999"}, ""},       {{"10"}, "0"},      {{"10"}, "2001"},
       {{"10"}, "2x"},     {{"1000000"}, "999"},
+      {{"10", "1x"}, ""}, {{"10", "-1"}, ""}, {{"10", "1234567890123456"}, ""},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -451,16 +458,34 @@ TEST_F(Gen, AnotherRunInTheDirectoryIsRefusedUnlessForced) {
     const RunResult result =
         gen(c.arguments, "run", {std::string("CELLS_PER_SHARD=") + c.shard_size});
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_NE(result.standard_error.find("holds another run (12 cells, seed 12345)"),
+    EXPECT_NE(result.standard_error.find("holds another run (12 cells, seed 12345, 5 a shard: run "
+                                         "voronoi1-n12-seed12345-shard5)"),
               std::string::npos)
         << result.standard_error;
     EXPECT_EQ(read_file(run / "cells.txt"), cells);
     EXPECT_EQ(read_file(run / "s000" / "cells.ass"), "c000000,8,0.1\r\n");
   }
+  // A run of an earlier gen.sh, without run.txt, is told by its cells.txt;
+  // a run.txt that cannot be read is no run to write over either.
+  const std::string manifest = read_file(run / "run.txt");
+  fs::remove(run / "run.txt");
+  const RunResult earlier = gen({"12", "7"}, "run", {"CELLS_PER_SHARD=5"});
+  EXPECT_EQ(earlier.exit_code, 2);
+  EXPECT_NE(earlier.standard_error.find("holds another run (12 cells, seed 12345)"), std::string::npos)
+      << earlier.standard_error;
+  write_file(run / "run.txt", "run voronoi1-n12\n");
+  const RunResult damaged = gen({"12"}, "run", {"CELLS_PER_SHARD=5"});
+  EXPECT_EQ(damaged.exit_code, 2);
+  EXPECT_NE(damaged.standard_error.find("run.txt is damaged"), std::string::npos) << damaged.standard_error;
+  EXPECT_EQ(read_file(run / "run.txt"), "run voronoi1-n12\n");
+  EXPECT_EQ(read_file(run / "cells.txt"), cells);
+  write_file(run / "run.txt", manifest);
   const RunResult again = gen({"12"}, "run", {"CELLS_PER_SHARD=5"});
   EXPECT_EQ(again.exit_code, 0) << again.standard_error;
   EXPECT_EQ(read_file(run / "s000" / "cells.ass"), "c000000,8,0.1\r\n");
 
+  fs::create_directory(run / "lists");
+  write_file(run / "lists" / "scope", "12\n");
   fs::create_directory(run / "claims");
   write_file(run / "claims" / "chunk-0", "n1 4711\n");
   EXPECT_EQ(gen({"--force", "20"}, "run", {"CELLS_PER_SHARD=5"}).exit_code, 2);
@@ -477,6 +502,10 @@ TEST_F(Gen, AnotherRunInTheDirectoryIsRefusedUnlessForced) {
   }
   ASSERT_FALSE(aside.empty()) << "the old run was not moved aside";
   EXPECT_EQ(read_file(aside / "cells.txt"), cells);
+  EXPECT_EQ(read_file(aside / "run.txt"), manifest);
+  EXPECT_EQ(read_file(aside / "lists" / "scope"), "12\n");
+  EXPECT_FALSE(fs::exists(run / "lists"));
+  EXPECT_NE(read_file(run / "run.txt").find("run voronoi1-n20-seed12345-shard5\n"), std::string::npos);
   EXPECT_EQ(read_file(aside / "s000" / "cells.ass"), "c000000,8,0.1\r\n");
 }
 
@@ -484,7 +513,7 @@ TEST_F(Gen, AnotherRunInTheDirectoryIsRefusedUnlessForced) {
 TEST_F(Gen, ShardSizeFromTheEnvironment) {
   ASSERT_EQ(gen({"12"}, "run", {"CELLS_PER_SHARD=5"}).exit_code, 0);
   EXPECT_EQ(names_in(dir / "run"),
-            (std::set<std::string>{"cells.txt", "points.xyz", "s000", "s001", "s002"}));
+            (std::set<std::string>{"cells.txt", "points.xyz", "run.txt", "s000", "s001", "s002"}));
   EXPECT_EQ(names_of(ustar_members(read_file(dir / "run" / "s002" / "inputs.tar"))),
             (std::vector<std::string>{"c000010.cor", "c000010.h", "c000011.cor", "c000011.h"}));
   EXPECT_EQ(lines_of(read_file(dir / "run" / "cells.txt"))[5], "s001/c000005");

@@ -17,6 +17,9 @@
 #   sNNN/cells.lst   the first line for corelist ("cells of run SEED" CR LF):
 #                    the shard's cells record into its list file sNNN/cells.ass
 #   points.xyz       the points, one cell's a line
+#   run.txt          the run's manifest (corerun run --write; corerun(1)):
+#                    its id (voronoi1-nN-seedSEED-shardSIZE), the generator,
+#                    N, SEED and the shard size; every later command reads it
 #   cells.txt        the run's cells in order, one SHARD/CELL a line
 #                    (s000/c000000), written last: what local.sh,
 #                    cells.sbatch, check.sh and progress.sh read
@@ -33,15 +36,18 @@
 # memory (qdelaunay's), 0.4 GB of scratch, 3.2 GB in the run directory.
 #
 # A directory holds one run. Over a run of another N, SEED or shard size
-# (its cells.txt and s000/cells.lst tell them) gen.sh refuses, with exit 2:
-# the two tessellations would mix, and the old records would still pass
-# their checks. The same N, SEED and size give the same bytes and may be
-# made again. With --force, everything of the old run (its shards with
-# their records and packs, cells.txt, points.xyz, logs/ and the check's
-# files) is first moved into replaced-TIME/, so nothing recorded is mixed
-# or lost; not while claims/ holds a claim (a run may be under way).
+# (its run.txt tells them, or for a run of an earlier gen.sh its cells.txt
+# and s000/cells.lst), or over a run.txt that cannot be read, gen.sh
+# refuses, with exit 2: the two tessellations would mix, and the old
+# records would still pass their checks. The same N, SEED and size give
+# the same bytes and may be made again. With --force, everything of the old
+# run (its shards with their records and packs, run.txt, cells.txt,
+# points.xyz, logs/, lists/ and the check's files) is first moved into
+# replaced-TIME/, so nothing recorded is mixed or lost; not while claims/
+# holds a claim (a run may be under way). Needs corerun (on PATH, or
+# $CORERUN).
 #
-# Exit: 0 done, 2 bad arguments, another run here, or qdelaunay missing,
+# Exit: 0 done, 2 bad arguments (SEED: 1 to 15 digits), another run here, or qdelaunay missing,
 # 130 or 143 stopped by INT or TERM, else a step failed (1, or qdelaunay's
 # own code).
 set -eu
@@ -52,6 +58,7 @@ seed=${2:-12345}
 size=${CELLS_PER_SHARD:-2000}
 export LC_ALL=C
 case $n in ''|*[!0-9]*) echo "gen.sh: N must be a number" >&2; exit 2 ;; esac
+case $seed in ''|*[!0-9]*|????????????????*) echo "gen.sh: SEED must be a number of 1 to 15 digits" >&2; exit 2 ;; esac
 # shellcheck disable=SC2015 # two tests: the message when either fails
 [ "$n" -ge 5 ] && [ "$n" -le 1000000 ] || { echo "gen.sh: N must lie within 5..1000000" >&2; exit 2; }
 case $size in ''|*[!0-9]*) size=0 ;; esac
@@ -62,25 +69,30 @@ command -v qdelaunay >/dev/null || { echo "gen.sh: qdelaunay is missing (Debian:
 
 # The cells of this run, one SHARD/CELL a line.
 cell_lines() { awk -v n="$n" -v size="$size" 'BEGIN { for (i = 0; i < n; i++) printf "s%03d/c%06d\n", int(i / size), i }'; }
-if [ -f cells.txt ]; then
-  old_seed=$(head -n 1 s000/cells.lst 2>/dev/null | tr -d '\r' | sed -n 's/^cells of run //p')
-  if [ "$old_seed" != "$seed" ] || ! cell_lines | cmp -s - cells.txt; then
-    old="$(wc -l < cells.txt | tr -d ' ') cells, seed ${old_seed:-unknown}"
-    if [ "$force" -eq 0 ]; then
-      echo "gen.sh: this directory holds another run ($old); $n cells of seed $seed would mix two tessellations: use a new directory, or gen.sh --force to move the old run into replaced-TIME/ first" >&2
-      exit 2
-    fi
-    if [ -d claims ] && [ -n "$(ls -A claims 2>/dev/null)" ]; then
-      echo "gen.sh: claims/ holds a claim: a run of the old cells may be under way; nothing moved" >&2
-      exit 2
-    fi
-    aside=replaced-$(date -u +%Y%m%dT%H%M%SZ)
-    mkdir "$aside"
-    for old_file in s[0-9][0-9][0-9] cells.txt points.xyz logs claims failed.txt check-faults.txt; do
-      [ ! -e "$old_file" ] || mv "$old_file" "$aside/"
-    done
-    echo "gen.sh: the old run ($old) moved into $aside/" >&2
+# The run held here (corerun run: its run.txt, or the cells.txt of an
+# earlier gen.sh) against this one.
+corerun=${CORERUN:-corerun}
+held=0
+old=$("$corerun" run --is "$n" "$seed" "$size") || held=$?
+if [ "$held" -ge 2 ]; then
+  old="its run.txt or cells.txt damaged"
+  echo "gen.sh: the run held here cannot be read (corerun run, $(command -v "$corerun" || echo "not on PATH"))" >&2
+fi
+if [ "$held" -ne 0 ]; then
+  if [ "$force" -eq 0 ]; then
+    echo "gen.sh: this directory holds another run ($old); $n cells of seed $seed would mix two tessellations: use a new directory, or gen.sh --force to move the old run into replaced-TIME/ first" >&2
+    exit 2
   fi
+  if [ -d claims ] && [ -n "$(ls -A claims 2>/dev/null)" ]; then
+    echo "gen.sh: claims/ holds a claim: a run of the old cells may be under way; nothing moved" >&2
+    exit 2
+  fi
+  aside=replaced-$(date -u +%Y%m%dT%H%M%SZ)
+  mkdir "$aside"
+  for old_file in s[0-9][0-9][0-9] run.txt cells.txt points.xyz logs lists claims failed.txt check-faults.txt; do
+    [ ! -e "$old_file" ] || mv "$old_file" "$aside/"
+  done
+  echo "gen.sh: the old run ($old) moved into $aside/" >&2
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/gen.XXXXXX")
@@ -198,4 +210,5 @@ pids=
 
 cell_lines > "$work/cells.txt"
 mv -f "$work/points.xyz" points.xyz
+"$corerun" run --write "$n" "$seed" "$size"
 mv -f "$work/cells.txt" cells.txt
