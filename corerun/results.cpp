@@ -4,6 +4,7 @@
 #include "common/platform.h"
 #include "corerun/cell_table.h"
 #include "corerun/run_files.h"
+#include "corerun/run_manifest.h"
 #include "corerun/run_system.h"
 #include "corerun/shard_packs.h"
 
@@ -301,6 +302,18 @@ int run_export(Span<const char* const> arguments) {
   const LineText directory = concatenate(into, Text("\0", 1));
   if (into.empty() || make_directory(directory.chars) != 0) {
     write_standard_error(concatenate("corerun export: ", into, " cannot be made\n"));
+    return 2;
+  }
+  // The run's manifest goes along, so that the results say which run
+  // they are of.
+  RunManifest run;
+  const ManifestRead manifest = read_manifest(&run);
+  const LineText manifest_copy = concatenate(into, "/run.txt", Text("\0", 1));
+  if (manifest == ManifestRead::damaged ||
+      (manifest == ManifestRead::read && !write_manifest(manifest_copy.chars, run))) {
+    write_standard_error(manifest == ManifestRead::damaged
+                             ? Text("corerun export: run.txt is damaged\n")
+                             : Text(concatenate("corerun export: ", into, "/run.txt cannot be written\n")));
     return 2;
   }
   Exported exported;

@@ -144,10 +144,12 @@ ManifestRead checked_run(Text who, RunManifest* run) {
   return read;
 }
 
-bool write_manifest(const RunManifest& run) {
+}  // namespace
+
+bool write_manifest(const char* path, const RunManifest& run) {
   Platform& os = platform();
   Handle handle;
-  if (os.create_beside(manifest_file, &handle) != 0) return false;
+  if (os.create_beside(path, &handle) != 0) return false;
   Output out;
   out.use(handle);
   for (int line = 0; line < manifest_lines; ++line) {
@@ -159,8 +161,10 @@ bool write_manifest(const RunManifest& run) {
     os.discard_beside();
     return false;
   }
-  return os.put_beside_in_place(manifest_file) == 0;
+  return os.put_beside_in_place(path) == 0;
 }
+
+namespace {
 
 // "N cells, seed SEED, SIZE a shard (run ID)", one line.
 void put_description(const RunManifest& run) {
@@ -316,7 +320,7 @@ int run_run(Span<const char* const> arguments) {
                                      "): nothing written\n"));
     return 1;
   }
-  if (!write_manifest(run)) {
+  if (!write_manifest(manifest_file, run)) {
     write_standard_error("corerun run: run.txt cannot be written\n");
     return 2;
   }

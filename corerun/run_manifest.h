@@ -47,6 +47,9 @@ LineText run_id(const RunManifest& run);
 // run.txt of the current directory.
 ManifestRead read_manifest(RunManifest* run);
 
+// Writes the manifest of `run` to `path`, whole or not at all.
+bool write_manifest(const char* path, const RunManifest& run);
+
 // Does a cells.txt of `lines` lines agree with the manifest (none agrees
 // with any)? When not, a line on standard error, after `who`.
 bool manifest_agrees(Text who, uint64_t lines);

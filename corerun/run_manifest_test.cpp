@@ -123,6 +123,11 @@ TEST_F(RunManifestTest, ACellsTxtOfAnotherCountIsRefused) {
   }
   write_file(dir / "cells.txt", cells_txt(12, 5));
   EXPECT_EQ(corerun({"run"}).exit_code, 0);
+  // The run's account names it.
+  const RunResult summary = corerun({"summary"});
+  EXPECT_EQ(summary.exit_code, 0) << summary.standard_error;
+  EXPECT_EQ(summary.standard_output.rfind("summary: run voronoi1-n12-seed12345-shard5: 12 cells: 0 recorded", 0), 0u)
+      << summary.standard_output;
 }
 
 TEST_F(RunManifestTest, IsTellsThisRunFromAnother) {

@@ -5,6 +5,7 @@
 #include "corerun/decimal.h"
 #include "corerun/run_cells.h"
 #include "corerun/run_files.h"
+#include "corerun/run_manifest.h"
 #include "corerun/run_system.h"
 
 namespace core {
@@ -98,6 +99,12 @@ int run_summary(Span<const char* const> arguments) {
   Output out;
   out.use(platform().standard_output());
   out.put("summary: ");
+  RunManifest run;
+  if (read_manifest(&run) == ManifestRead::read) {
+    out.put("run ");
+    out.put(run_id(run));
+    out.put(": ");
+  }
   out.put_number(total);
   out.put(" cells: ");
   out.put_number(recorded);

@@ -457,12 +457,12 @@ TEST_F(SubmitScripts, TheJobRunsTheScriptsOfSubmitShsOwnDirectory) {
        "(none)"},
       {"--export=ALL", {"--export=ALL"}, {}, false, "ALL"},
       {"--export=ALL and a variable", {"--export=ALL,X=1"}, {}, false, "ALL,X=1"},
-      {"--export=NONE: the directory alone", {"--export=NONE"}, {}, false, "CORE_WORKFLOW_DIR"},
-      {"--export NONE in two words", {"--export", "NONE"}, {}, false, "CORE_WORKFLOW_DIR"},
+      {"--export=NONE: the directory alone", {"--export=NONE"}, {}, false, "CORE_WORKFLOW_DIR,CORE_RUN"},
+      {"--export NONE in two words", {"--export", "NONE"}, {}, false, "CORE_WORKFLOW_DIR,CORE_RUN"},
       {"a list of variables: the directory added", {"--export=PATH,X=1"}, {}, false,
-       "PATH,X=1,CORE_WORKFLOW_DIR"},
+       "PATH,X=1,CORE_WORKFLOW_DIR,CORE_RUN"},
       {"the last --export counts", {"--export=PATH", "--export=ALL"}, {}, false, "ALL"},
-      {"SBATCH_EXPORT=NONE", {}, {"SBATCH_EXPORT=NONE"}, false, "CORE_WORKFLOW_DIR"},
+      {"SBATCH_EXPORT=NONE", {}, {"SBATCH_EXPORT=NONE"}, false, "CORE_WORKFLOW_DIR,CORE_RUN"},
       {"an --export over SBATCH_EXPORT", {"--export=ALL"}, {"SBATCH_EXPORT=NONE"}, false, "ALL"},
   };
   for (const Case& c : cases) {
@@ -490,7 +490,36 @@ TEST_F(SubmitScripts, TheJobRunsTheScriptsOfSubmitShsOwnDirectory) {
     // The preflight's environment and the submission's.
     const std::string directory = scripts.string() + "\n";
     EXPECT_EQ(read_file(slurm / "sbatch.env"), directory + directory);
+    EXPECT_EQ(read_file(slurm / "sbatch.run"), "\n\n") << "a run without run.txt has no id";
   }
+}
+
+// The tasks get the run's id from its manifest, and the plan names it; a
+// manifest that cannot be read submits nothing.
+TEST_F(SubmitScripts, TheTasksGetTheRunsIdFromItsManifest) {
+  cells(300);
+  const std::string manifest =
+      "run voronoi1-n300-seed12345-shard100\n"
+      "generator gen.sh voronoi1: N points of the unit cube from SEED, their Voronoi cells\n"
+      "cells 300\nseed 12345\ncells-per-shard 100\n";
+  write_file(run_dir / "run.txt", manifest);
+  const RunResult result = submit({"300", "--export=NONE"});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_NE(result.standard_error.find("submit.sh: run voronoi1-n300-seed12345-shard100: 300 cells of cells.txt"),
+            std::string::npos)
+      << result.standard_error;
+  EXPECT_EQ(read_file(slurm / "sbatch.run"),
+            "voronoi1-n300-seed12345-shard100\nvoronoi1-n300-seed12345-shard100\n");
+  EXPECT_EQ(last_value(submitted(), "--export", "--export"), "CORE_WORKFLOW_DIR,CORE_RUN");
+
+  dir.clear();
+  SetUp();
+  cells(300);
+  write_file(run_dir / "run.txt", manifest.substr(0, 40));
+  const RunResult damaged = submit({"300"});
+  EXPECT_EQ(damaged.exit_code, 2);
+  EXPECT_NE(damaged.standard_error.find("run.txt is damaged"), std::string::npos) << damaged.standard_error;
+  EXPECT_TRUE(sbatch_calls().empty());
 }
 
 TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {

@@ -994,13 +994,15 @@ TEST_F(WorkflowScripts, ArrayTaskRunsItsLinesIntoItsOwnCellLog) {
   const fs::path spool = dir / "spool" / "job77";
   fs::create_directories(spool);
   fs::copy_file(scripts / "cells.sbatch", spool / "slurm_script");
-  const auto task_of = [&](const std::string& workflow_dir) {
+  const std::string manifest = read_file(dir / "run" / "run.txt");
+  const std::string run_id = manifest.substr(4, manifest.find('\n') - 4);
+  const auto task_of = [&](const std::string& workflow_dir, const std::string& submitted_run = "") {
     RunOptions options;
     options.environment = script_environment();
     const std::vector<std::string> task_environment = {
         "SLURM_ARRAY_JOB_ID=77", "SLURM_ARRAY_TASK_ID=1",
         "SLURM_SUBMIT_DIR=" + (dir / "run").string(), "SLURM_CPUS_PER_TASK=3",
-        "SLURM_RESTART_COUNT=2", "CORE_WORKFLOW_DIR=" + workflow_dir};
+        "SLURM_RESTART_COUNT=2", "CORE_WORKFLOW_DIR=" + workflow_dir, "CORE_RUN=" + submitted_run};
     options.environment.insert(options.environment.end(), task_environment.begin(),
                                task_environment.end());
     return run({"sh", (spool / "slurm_script").string()}, {"cells.txt", "300"}, spool, options);
@@ -1012,8 +1014,19 @@ TEST_F(WorkflowScripts, ArrayTaskRunsItsLinesIntoItsOwnCellLog) {
             std::string::npos)
       << lost.standard_error;
   EXPECT_FALSE(fs::exists(dir / "run" / "logs"));
+  // Submitted for a run that the directory no longer holds (gen.sh --force
+  // while the job waited): no cell of the new run is run under the old
+  // submission's chunks.
+  RunResult other = task_of(scripts.string(), "voronoi1-n300-seed7-shard500");
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_NE(other.standard_error.find("cells.sbatch: task 77_1: submitted for run voronoi1-n300-seed7-shard500, "
+                                      "which this directory no longer holds"),
+            std::string::npos)
+      << other.standard_error;
+  EXPECT_NE(other.standard_error.find("holds run " + run_id + " now"), std::string::npos) << other.standard_error;
+  EXPECT_FALSE(fs::exists(dir / "run" / "logs"));
 
-  RunResult task = task_of(scripts.string());
+  RunResult task = task_of(scripts.string(), run_id);
   EXPECT_EQ(task.exit_code, 0) << task.standard_error;
   const std::string& out = task.standard_output;
   EXPECT_EQ(out.rfind("cells.sbatch: task 77_1 (run 3) on ", 0), 0u) << out;
@@ -1502,6 +1515,21 @@ TEST(ResultsScript, TheNewestPackThatHoldsTheCellGivesItsResults) {
   EXPECT_EQ(exported.standard_output, "export: 3 cells of 1 shards into out\n");
   expect_exported(dir / "out",
                   {{"c000001", "newer"}, {"c000002", "older"}, {"c000003", "newest"}});
+  EXPECT_FALSE(fs::exists(dir / "out" / "run.txt")) << "no manifest here to go along";
+  // The run's manifest goes along; a damaged one exports nothing.
+  const std::string manifest =
+      "run voronoi1-n5-seed3-shard5\n"
+      "generator gen.sh voronoi1: N points of the unit cube from SEED, their Voronoi cells\n"
+      "cells 5\nseed 3\ncells-per-shard 5\n";
+  write_file(dir / "run.txt", manifest);
+  EXPECT_EQ(export_all("with-run").exit_code, 0);
+  EXPECT_EQ(read_file(dir / "with-run" / "run.txt"), manifest);
+  write_file(dir / "run.txt", "run voronoi1-n5-seed3-shard5\n");
+  const RunResult damaged = export_all("damaged");
+  EXPECT_EQ(damaged.exit_code, 2);
+  EXPECT_NE(damaged.standard_error.find("run.txt is damaged"), std::string::npos) << damaged.standard_error;
+  EXPECT_FALSE(fs::exists(dir / "damaged" / "s000"));
+  fs::remove(dir / "run.txt");
 
   // The newest pack of c000002 torn: its results are none, never the
   // older pack's.

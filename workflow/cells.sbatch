@@ -16,7 +16,9 @@
 # with LIST) with chunk.sh, on the task's C CPUs at once (a worker on each
 # CPU: SLURM_CPUS_PER_TASK). First it prints the lines and the count of its
 # cells and runs cell.sh's trial of the programs, and ends at once with exit
-# code 2 when they are not the right ones. The task's exit code is 0 when
+# code 2 when they are not the right ones, or when the run directory holds
+# another run than the one submitted (CORE_RUN, submit.sh's: gen.sh
+# --force while the job waited). The task's exit code is 0 when
 # every cell of its chunk is recorded, 1 when one is not, 143 on a signal.
 # Its log logs/JOB_TASK.out holds each failed cell's reason and ends with
 # "cells.sbatch: task JOB_TASK: N cells: D done, S skipped, F failed"; each
@@ -71,6 +73,11 @@ if [ -z "$workflow" ] || [ ! -f "$workflow/cell.sh" ] || [ ! -f "$workflow/chunk
 fi
 if ! sh "$workflow/cell.sh" --trial; then
   echo "cells.sbatch: task $task: the programs on PATH failed their trial; no cell run" >&2
+  exit 2
+fi
+# The run submitted (CORE_RUN, from submit.sh) is still the one here.
+if [ -n "${CORE_RUN:-}" ] && ! "${CORERUN:-corerun}" run --expect "$CORE_RUN"; then
+  echo "cells.sbatch: task $task: submitted for run $CORE_RUN, which this directory no longer holds (gen.sh --force since?); no cell run" >&2
   exit 2
 fi
 # chunk.sh in this process: a signal to the task reaches it directly.

@@ -15,9 +15,11 @@
 # cell.sh, chunk.sh and cells.sbatch from its own directory W (an install's
 # libexec/corebat-corelist, or workflow/ of a checkout), never from the run
 # directory, submits W/cells.sbatch and passes W on to the tasks in
-# CORE_WORKFLOW_DIR: sbatch exports the environment (--export=ALL, the
-# default), and an --export of NONE or of a list of variables, given or in
-# SBATCH_EXPORT, gets CORE_WORKFLOW_DIR added. submit.sh's own options come
+# CORE_WORKFLOW_DIR, and the run's id (its run.txt, corerun run) in
+# CORE_RUN: sbatch exports the environment (--export=ALL, the default), and
+# an --export of NONE or of a list of variables, given or in SBATCH_EXPORT,
+# gets both added. A task refuses to run a cell once the run directory
+# holds another run (gen.sh --force while the job waited). submit.sh's own options come
 # first; the rest go on to sbatch (--partition, --account, --qos, --time,
 # --cpus-per-task ...).
 #
@@ -110,6 +112,17 @@ for tool in sbatch scontrol squeue; do
 done
 run=$(pwd -P)
 tag=corebat-run:$run
+# The run's id, from its manifest (corerun run; none in a run directory of
+# an earlier gen.sh): the tasks get it in CORE_RUN, and each refuses to run
+# a cell once the directory holds another run.
+corerun=${CORERUN:-corerun}
+held=0
+manifest=$("$corerun" run) || held=$?
+case $held in
+  0) run_id=${manifest%% *} ;;
+  1) run_id= ;;
+  *) bad "the run here cannot be read (corerun run, $(command -v "$corerun" || echo "not on PATH")); gen.sh makes it again" ;;
+esac
 
 # The options that submit.sh reads (the last of each wins, as in sbatch).
 cpus_given='' partition='' time_given='' memory_given=0 previous='' signal_given=0
@@ -242,7 +255,6 @@ else
   list=lists/failed-$(date -u +%Y%m%dT%H%M%SZ)-$$.txt
   # The cells without a record, less bad input and those given up, by the
   # rules of corerun (corerun(1)): the record rule and the cell-log rule.
-  corerun=${CORERUN:-corerun}
   if [ "$with_bad" -eq 0 ]; then
     counts=$("$corerun" to-run --retries "$retries" "$list")
   else
@@ -346,19 +358,19 @@ if [ "$signal_given" -eq 0 ] && [ "$limit_s" != inf ]; then
 fi
 
 # The tasks find cell.sh and chunk.sh through CORE_WORKFLOW_DIR (Slurm runs
-# its own copy of cells.sbatch): with the whole environment exported it
-# goes along; an --export of NONE or of a list of variables (the options'
+# its own copy of cells.sbatch), and the run through CORE_RUN: with the
+# whole environment exported they go along; an --export of NONE or of a list of variables (the options'
 # last, else SBATCH_EXPORT) is given again with it added, after the
 # options, so that it takes effect.
-CORE_WORKFLOW_DIR=$workflow
-export CORE_WORKFLOW_DIR
+CORE_WORKFLOW_DIR=$workflow CORE_RUN=$run_id
+export CORE_WORKFLOW_DIR CORE_RUN
 if [ "$export_seen" -eq 0 ] && [ -n "${SBATCH_EXPORT:-}" ]; then export_seen=1 export_given=$SBATCH_EXPORT; fi
 export_option=''
 if [ "$export_seen" -eq 1 ]; then
   case $export_given in
     ALL|ALL,*) ;;
-    NONE|'') export_option=--export=CORE_WORKFLOW_DIR ;;
-    *) export_option=--export=$export_given,CORE_WORKFLOW_DIR ;;
+    NONE|'') export_option=--export=CORE_WORKFLOW_DIR,CORE_RUN ;;
+    *) export_option=--export=$export_given,CORE_WORKFLOW_DIR,CORE_RUN ;;
   esac
 fi
 
@@ -378,7 +390,7 @@ if [ -n "$memory" ]; then memory_shown=$memory
 elif [ "$memory_given" -eq 1 ]; then memory_shown="memory: yours"
 else memory_shown="no --mem-per-cpu"; fi
 [ "$node_memory" -gt 1 ] || memory_shown="$memory_shown (RealMemory not declared)"
-echo "submit.sh: $n cells of $list$left_out in $tasks task(s) of up to $chunk cells, --cpus-per-task=$cpus_shown --time=$time_shown, $memory_shown; partition $partition: MaxTime $max_time, MaxCPUsPerNode ${max_cpus:-UNLIMITED}, node CPUs $node_cpus, RealMemory $node_memory; MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks; at $budget s a cell ($budget_from), a margin of $((margin / 60)) minutes" >&2
+echo "submit.sh: ${run_id:+run $run_id: }$n cells of $list$left_out in $tasks task(s) of up to $chunk cells, --cpus-per-task=$cpus_shown --time=$time_shown, $memory_shown; partition $partition: MaxTime $max_time, MaxCPUsPerNode ${max_cpus:-UNLIMITED}, node CPUs $node_cpus, RealMemory $node_memory; MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks; at $budget s a cell ($budget_from), a margin of $((margin / 60)) minutes" >&2
 
 if [ "$dry_run" -eq 1 ]; then
   # The command line as sh reads it back: quoted where a word needs it.

@@ -87,23 +87,13 @@ chmod 755 "$tmp"   # user munge must reach its own folder inside
 # directory holds a script.
 cmake --install "$build" --prefix "$tmp/install" >/dev/null
 workflow=$tmp/install/libexec/corebat-corelist
-pids=()
 jobs_submitted=()
+# The cluster's start and stop (munged, slurmctld, slurmd in $tmp).
+source "$source_dir/.ci/slurm.sh"
 stop_all() {
   local status=$?
   set +e
-  if [ "${#jobs_submitted[@]}" -gt 0 ] && [ "${#pids[@]}" -ge 3 ]; then
-    scancel "${jobs_submitted[@]}" 2>/dev/null
-    for _ in $(seq 100); do
-      [ -z "$(squeue -h -o %i 2>/dev/null)" ] && break
-      sleep 0.2
-    done
-  fi
-  # slurmd, slurmctld, munged: the last one started first
-  for ((k = ${#pids[@]} - 1; k >= 0; k--)); do
-    kill "${pids[k]}" 2>/dev/null
-    wait "${pids[k]}" 2>/dev/null
-  done
+  slurm_stop "${jobs_submitted[@]}"
   if [ "$status" -ne 0 ]; then
     for log in "$tmp"/log/*; do echo "-- $log"; tail -n 20 "$log"; done
   fi
@@ -116,67 +106,13 @@ trap 'exit 130' INT TERM HUP
 host=$(hostname -s)
 step_start=$(date +%s)
 
-# munged, as user munge, with its key, socket, log and seed in the folder.
-mkdir -p "$tmp/munge" "$tmp/munge-socket" "$tmp/log" "$tmp/state" "$tmp/spool" "$tmp/run"
-chown munge:munge "$tmp/munge" "$tmp/munge-socket"
-chmod 700 "$tmp/munge"
-chmod 755 "$tmp/munge-socket"   # clients must reach the socket
-mungekey --create --keyfile="$tmp/munge/munge.key"
-chown munge:munge "$tmp/munge/munge.key"
-chmod 400 "$tmp/munge/munge.key"
-setpriv --reuid=munge --regid=munge --init-groups \
-  munged --foreground --key-file="$tmp/munge/munge.key" --socket="$tmp/munge-socket/munge.socket" \
-  --pid-file="$tmp/munge/munged.pid" --seed-file="$tmp/munge/munged.seed" \
-  --log-file="$tmp/log/munged.log" > "$tmp/log/munged.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -S "$tmp/munge-socket/munge.socket" ] && break; sleep 0.1; done
-[ -S "$tmp/munge-socket/munge.socket" ] || { echo "70-scheduler: munged did not start" >&2; cat "$tmp/log/munged.out" >&2; exit 1; }
-
-export SLURM_CONF=$tmp/slurm.conf
-: > "$tmp/plugstack.conf"
-cat > "$SLURM_CONF" <<CONF
-ClusterName=ci
-SlurmctldHost=$host(127.0.0.1)
-SlurmUser=root
-SlurmdUser=root
-AuthType=auth/munge
-CredType=cred/munge
-AuthInfo=socket=$tmp/munge-socket/munge.socket
-StateSaveLocation=$tmp/state
-SlurmdSpoolDir=$tmp/spool
-SlurmctldPidFile=$tmp/run/slurmctld.pid
-SlurmdPidFile=$tmp/run/slurmd.pid
-SlurmctldLogFile=$tmp/log/slurmctld.log
-SlurmdLogFile=$tmp/log/slurmd.log
-PlugStackConfig=$tmp/plugstack.conf
-ProctrackType=proctrack/linuxproc
-TaskPlugin=task/none
-MpiDefault=none
-SelectType=select/cons_tres
-SelectTypeParameters=CR_Core_Memory
-SchedulerParameters=batch_sched_delay=0
-SlurmctldPort=$ctld_port
-SlurmdPort=$slurmd_port
-KillWait=5
-MinJobAge=3600
-ReturnToService=2
-AccountingStorageType=accounting_storage/none
-JobCompType=jobcomp/none
-SlurmdParameters=config_overrides
+# munged (as user munge) and the cluster, with the node's real CPUs and
+# memory, all in the folder.
+slurm_start 70-scheduler "$tmp" ci "$ctld_port" "$slurmd_port" <<CONF
 NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=ci Nodes=$host Default=YES MaxTime=INFINITE State=UP
 PartitionName=short Nodes=$host MaxTime=10 MaxCPUsPerNode=2 State=UP
 CONF
-
-slurmctld -D -c > "$tmp/log/slurmctld.out" 2>&1 &
-pids+=($!)
-slurmd -D > "$tmp/log/slurmd.out" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  [ "$(sinfo -h -p ci -o %T 2>/dev/null)" = idle ] && break
-  sleep 0.2
-done
-[ "$(sinfo -h -p ci -o %T 2>/dev/null)" = idle ] || { echo "70-scheduler: the node did not come up" >&2; sinfo >&2 || true; exit 1; }
 echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs, $memory MB"
 
 # The gate that holds cells in flight for a fault.
