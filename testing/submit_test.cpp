@@ -522,6 +522,64 @@ TEST_F(SubmitScripts, TheTasksGetTheRunsIdFromItsManifest) {
   EXPECT_TRUE(sbatch_calls().empty());
 }
 
+// A plan of more tasks than one array holds goes in waves: arrays of at
+// most the task cap, each after the one before ends, each task's cells
+// those of the one plan; the dry run prints them as a script for sh that
+// submits the same.
+TEST_F(SubmitScripts, MoreTasksThanAnArrayHoldsGoInWaves) {
+  Site site_of_five;
+  site_of_five.max_time = "00:02:00";
+  site_of_five.max_array = 5;
+  site_of_five.node_cpus = 1;
+  site(site_of_five);
+  cells(1000);
+  const RunResult result = submit({"1000"});
+  ASSERT_EQ(result.exit_code, 0) << result.standard_error;
+  EXPECT_EQ(result.standard_output, "100\n101\n102\n103\n");
+  EXPECT_NE(result.standard_error.find("1000 cells of cells.txt in 17 task(s) (4 waves of at most 5, each "
+                                       "after the one before) of up to 60 cells"),
+            std::string::npos)
+      << result.standard_error;
+  const std::vector<Words> calls = sbatch_calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].front(), "--test-only");
+  EXPECT_EQ(Words(calls[0].begin() + 1, calls[0].end()), calls[1]);
+  const char* arrays[] = {"0-4", "0-4", "0-4", "0-1"};
+  Words first_wave = calls[1];
+  for (std::size_t k = 0; k < 4; ++k) {
+    SCOPED_TRACE("wave " + std::to_string(k + 1));
+    Words call = calls[k + 1];
+    EXPECT_EQ(last_value(call, "--array"), arrays[k]);
+    EXPECT_EQ(last_value(call, "--dependency"), k == 0 ? "(none)" : "afterany:" + std::to_string(99 + k));
+    if (k > 0) {
+      // The rest is the first wave's, with the first task of its own.
+      EXPECT_EQ(call.back(), std::to_string(5 * k));
+      call.pop_back();
+      call.erase(std::find(call.begin(), call.end(), "--dependency=afterany:" + std::to_string(99 + k)));
+      call.erase(std::find(call.begin(), call.end(), std::string("--array=") + arrays[k]));
+      Words expected = first_wave;
+      expected.erase(std::find(expected.begin(), expected.end(), "--array=0-4"));
+      EXPECT_EQ(call, expected);
+    }
+  }
+  EXPECT_EQ(first_wave[first_wave.size() - 3], (scripts / "cells.sbatch").string());
+  EXPECT_EQ(first_wave.back(), "60");
+
+  // The dry run's script submits the very same waves.
+  fs::remove(slurm / "sbatch.log");
+  fs::remove(slurm / "next-job");
+  const RunResult dry = submit({"--dry-run", "1000"});
+  ASSERT_EQ(dry.exit_code, 0) << dry.standard_error;
+  write_file(dir / "waves.sh", dry.standard_output);
+  RunOptions options;
+  options.environment = {"PATH=" + std::string(SLURM_STAND_INS_DIR) + ":" + std::getenv("PATH"),
+                         "SLURM_STAND_IN=" + slurm.string()};
+  const RunResult replay = run({"sh", (dir / "waves.sh").string()}, {}, run_dir, options);
+  EXPECT_EQ(replay.exit_code, 0) << replay.standard_error;
+  EXPECT_EQ(replay.standard_output, "100\n101\n102\n103\n") << dry.standard_output;
+  EXPECT_EQ(sbatch_calls(), std::vector<Words>(calls.begin() + 1, calls.end())) << dry.standard_output;
+}
+
 TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
   struct Case {
     const char* what;
@@ -535,12 +593,15 @@ TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
   };
   Site limited;
   limited.max_time = "00:10:00";
+  // Five tasks an array, and room for two waves in MaxJobCount.
   Site tight;
   tight.max_time = "00:02:00";
   tight.max_array = 5;
+  tight.max_jobs = 60;
   tight.node_cpus = 1;
   Site few;
   few.max_array = 5;
+  few.max_jobs = 60;
   few.node_cpus = 1;
   Site days;
   days.max_time = "1-12";
@@ -552,9 +613,12 @@ TEST_F(SubmitScripts, RefusalsEndWithTwoAndSubmitNothing) {
        "start; give at most --time=2160\n"},
       {"--time without a limit on a partition with one", limited, {"3000", "-t", "UNLIMITED"},
        "", "above the MaxTime"},
-      {"the cells do not fit the task cap at MaxTime", tight, {"3000"}, "",
-       "3000 cells do not fit"},
-      {"the user's short --time does not fit the task cap", few, {"3000", "-t", "1"},
+      {"the cells do not fit the waves allowed at MaxTime", tight, {"3000"}, "",
+       "3000 cells do not fit: at 1 s a cell (not measured (a dry run, or cell.sh --time-cells failed): "
+       "CELL_SECONDS=S plans with S) on each of 1 CPUs, a task holds 60 cells, so they need 50 tasks, 10 "
+       "waves of at most 5 (MaxArraySize 5, MaxJobCount 60), and at most 2 waves are allowed: 600 cells at "
+       "most; give more CPUs, a longer --time where the partition allows one, or a smaller run\n"},
+      {"the user's short --time does not fit the waves allowed", few, {"3000", "-t", "1"},
        "", "3000 cells do not fit"},
       {"sbatch --test-only refuses", Site{}, {"3000"}, "refuse",
        "allocation failure: Requested node configuration is not available"},

@@ -1045,6 +1045,21 @@ TEST_F(WorkflowScripts, ArrayTaskRunsItsLinesIntoItsOwnCellLog) {
   EXPECT_EQ(expect_records_with_results("s000").size(), 200u);
   EXPECT_EQ(expect_records_with_results("s001").size(), 20u);
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
+
+  // A task of a later wave: its array's task 1 is the plan's task 2 + 1.
+  RunOptions options;
+  options.environment = script_environment();
+  for (const std::string& variable : std::vector<std::string>{"SLURM_ARRAY_JOB_ID=78", "SLURM_ARRAY_TASK_ID=1", "SLURM_SUBMIT_DIR=" + (dir / "run").string(),
+                                                              "CORE_WORKFLOW_DIR=" + scripts.string()}) {
+    options.environment.push_back(variable);
+  }
+  RunResult wave = run({"sh", (spool / "slurm_script").string()}, {"cells.txt", "100", "2"}, spool, options);
+  EXPECT_EQ(wave.exit_code, 0) << wave.standard_error;
+  EXPECT_NE(wave.standard_output.find(": lines 301-400 of cells.txt (100 cells), "), std::string::npos)
+      << wave.standard_output;
+  EXPECT_NE(wave.standard_output.find("cells.sbatch: task 78_1: 100 cells: 0 done, 100 skipped, 0 failed\n"),
+            std::string::npos)
+      << wave.standard_output;
 }
 
 // TERM to the runner while its workers compute: exit code 143, no cell

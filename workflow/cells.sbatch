@@ -5,13 +5,18 @@
 #
 #   sbatch --array=0-$((TASKS - 1)) --cpus-per-task=C --time=MINUTES W/cells.sbatch LIST CHUNK
 #
+# A plan of more tasks than one array may hold goes in waves, each an array
+# after the one before (--dependency=afterany): wave K's cells.sbatch gets a
+# third argument FIRST, the plan's task that its task 0 is, and its task i
+# is the plan's task FIRST + i.
+#
 # Slurm keeps a copy of this script and runs that copy, so it finds the
 # workflow's other scripts (cell.sh, chunk.sh) in the directory that
 # CORE_WORKFLOW_DIR names: submit.sh sets it to its own directory W and
 # passes it on with the job. A task takes the scripts of W as they are when
 # it starts: a run goes on with the version installed there.
 #
-# Task i runs the cells on lines i*CHUNK+1 ... (i+1)*CHUNK of LIST (cells.txt,
+# The plan's task i runs the cells on lines i*CHUNK+1 ... (i+1)*CHUNK of LIST (cells.txt,
 # or submit.sh's list of the cells to run again; the last task's chunk ends
 # with LIST) with chunk.sh, on the task's C CPUs at once (a worker on each
 # CPU: SLURM_CPUS_PER_TASK). First it prints the lines and the count of its
@@ -49,12 +54,14 @@ set -eu
 #   module load qhull
 #   PATH=/opt/corebat-corelist/bin:$PATH; export PATH
 
-list=${1:?usage: cells.sbatch LIST CHUNK (submit.sh passes both)}
-chunk=${2:?usage: cells.sbatch LIST CHUNK (submit.sh passes both)}
+list=${1:?usage: cells.sbatch LIST CHUNK [FIRST] (submit.sh passes them)}
+chunk=${2:?usage: cells.sbatch LIST CHUNK [FIRST] (submit.sh passes them)}
+wave_first=${3:-0}
+case $chunk$wave_first in *[!0-9]*) echo "usage: cells.sbatch LIST CHUNK [FIRST]: numbers" >&2; exit 2 ;; esac
 cd "$SLURM_SUBMIT_DIR"
 task=${SLURM_ARRAY_JOB_ID}_$SLURM_ARRAY_TASK_ID
 cpus=${SLURM_CPUS_PER_TASK:-1}
-first=$((SLURM_ARRAY_TASK_ID * chunk + 1))
+first=$(((wave_first + SLURM_ARRAY_TASK_ID) * chunk + 1))
 last=$((first + chunk - 1))
 lines=$(($(wc -l < "$list")))
 [ "$last" -le "$lines" ] || last=$lines

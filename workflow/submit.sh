@@ -37,7 +37,13 @@
 #   - Tasks: the cells over the chunk, at most MaxArraySize, a tenth of
 #     MaxJobCount (every task counts as a job) and 400 (logs/ gets two
 #     files a task, and a file a requeue: it stays under a thousand); above
-#     that the chunk grows. A chunk of more than one shard (2,000 cells) is made of
+#     that the chunk grows.
+#   - Waves: where the time limit keeps the chunk too small for that many
+#     tasks, the plan's tasks go in waves, arrays of at most that many
+#     tasks, each submitted with --dependency=afterany on the one before
+#     (a waiting wave is one job in Slurm), as many as a tenth of
+#     MaxJobCount leaves beside a running wave's tasks; beyond that it is
+#     refused, with the most cells that fit. A chunk of more than one shard (2,000 cells) is made of
 #     whole shards, so that each shard's list file has one writer (not so
 #     for --failed, whose cells lie anywhere).
 #   - Time limit: the options' --time, else the chunk's seconds on each CPU
@@ -59,16 +65,19 @@
 # running, completing, configuring or suspended (--force submits all the
 # same: cells in flight may then be recorded twice); and sbatch --test-only
 # with the very options of the submission. --dry-run prints the plan and,
-# on standard output, the sbatch command line, and submits nothing (it
-# writes the cell list the command names, and runs no trial or preflight).
-# Standard output: the job id, and nothing else.
+# on standard output, the sbatch command line (for waves a script for sh,
+# a line a wave), and submits nothing (it writes the cell list the command
+# names, and runs no trial or preflight). Standard output: the job id (a
+# line a wave), and nothing else.
 #
 # Exit code 0 when the job is submitted, with --dry-run, or with --failed
 # when no cell is left to run; 2 with nothing submitted: bad input (no cells
 # here, N not a number or more than the cells, no Slurm on PATH), a plan
 # that does not fit the site's limits (a --time above MaxTime, more tasks
 # than allowed), a failed trial, a job of this run directory in Slurm, or
-# sbatch --test-only's refusal; else sbatch's.
+# sbatch --test-only's refusal; else sbatch's (1 when a later wave is
+# refused: the waves before it are in Slurm, and submit.sh --failed after
+# them runs the rest).
 set -eu
 usage="usage: submit.sh [--dry-run] [--force] N [SBATCH-OPTIONS...] | submit.sh [--dry-run] [--force] --failed [--with-bad-input] [--retries R] [SBATCH-OPTIONS...]"
 bad() { echo "submit.sh: $1" >&2; exit 2; }
@@ -339,10 +348,19 @@ if [ "$limit_s" != inf ]; then
     # Whole shards only where they still fit the task cap.
     [ "$(((n + chunk - 1) / chunk))" -le "$max_tasks" ] || chunk=$fit
   fi
-  [ "$(((n + chunk - 1) / chunk))" -le "$max_tasks" ] ||
-    bad "$n cells do not fit: at $budget s a cell ($budget_from) on each of $cpus CPUs, a task's time limit of $((limit_s / 60)) minutes holds $fit cells, so they need $(((n + fit - 1) / fit)) tasks, and at most $max_tasks are allowed (MaxArraySize $max_array, MaxJobCount $max_jobs); give more CPUs or a longer --time"
 fi
 tasks=$(((n + chunk - 1) / chunk))
+# Waves: more tasks than one array may hold go in arrays of at most
+# max_tasks tasks, each waiting for the one before it to end
+# (--dependency=afterany), so that the site's limits hold at every moment.
+# A wave waiting is one job in Slurm; at most MaxJobCount / 10 jobs, the
+# running wave's tasks among them.
+waves=$(((tasks + max_tasks - 1) / max_tasks))
+max_waves=$((max_jobs / 10 - max_tasks + 1))
+[ "$max_waves" -ge 1 ] || max_waves=1
+if [ "$waves" -gt "$max_waves" ]; then
+  bad "$n cells do not fit: at $budget s a cell ($budget_from) on each of $cpus CPUs, a task holds $chunk cells, so they need $tasks tasks, $waves waves of at most $max_tasks (MaxArraySize $max_array, MaxJobCount $max_jobs), and at most $max_waves waves are allowed: $((max_waves * max_tasks * chunk)) cells at most; give more CPUs, a longer --time where the partition allows one, or a smaller run"
+fi
 
 # A clean stop before the time limit: USR1 to the task's shell (chunk.sh),
 # a tenth of the limit before it (one to five minutes; half of a limit
@@ -378,10 +396,12 @@ fi
 # they take effect.
 cpus_option=
 [ -n "$cpus_given" ] && [ -z "$capped" ] || cpus_option=--cpus-per-task=$cpus
-set -- sbatch --parsable "$@" --job-name=cells "--comment=$tag" "--array=0-$((tasks - 1))" \
+set -- --parsable "$@" --job-name=cells "--comment=$tag" \
   ${cpus_option:+"$cpus_option"} ${time_option:+"$time_option"} ${memory:+"$memory"} \
-  ${export_option:+"$export_option"} ${signal_option:+"$signal_option"} \
-  "$workflow/cells.sbatch" "$list" "$chunk"
+  ${export_option:+"$export_option"} ${signal_option:+"$signal_option"}
+# Wave K (from 0) is the array of tasks K*max_tasks ... of the plan:
+# cells.sbatch's third argument, its first task, when K is not 0.
+wave_tasks() { w=$(($1 * max_tasks)); [ $((tasks - w)) -le "$max_tasks" ] && echo $((tasks - w)) || echo "$max_tasks"; }
 
 time_shown=${time_option#--time=}
 [ -n "$time_shown" ] || time_shown="$time_given (yours)"
@@ -390,31 +410,59 @@ if [ -n "$memory" ]; then memory_shown=$memory
 elif [ "$memory_given" -eq 1 ]; then memory_shown="memory: yours"
 else memory_shown="no --mem-per-cpu"; fi
 [ "$node_memory" -gt 1 ] || memory_shown="$memory_shown (RealMemory not declared)"
-echo "submit.sh: ${run_id:+run $run_id: }$n cells of $list$left_out in $tasks task(s) of up to $chunk cells, --cpus-per-task=$cpus_shown --time=$time_shown, $memory_shown; partition $partition: MaxTime $max_time, MaxCPUsPerNode ${max_cpus:-UNLIMITED}, node CPUs $node_cpus, RealMemory $node_memory; MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks; at $budget s a cell ($budget_from), a margin of $((margin / 60)) minutes" >&2
+waves_shown=
+[ "$waves" -eq 1 ] || waves_shown=" ($waves waves of at most $max_tasks, each after the one before)"
+echo "submit.sh: ${run_id:+run $run_id: }$n cells of $list$left_out in $tasks task(s)$waves_shown of up to $chunk cells, --cpus-per-task=$cpus_shown --time=$time_shown, $memory_shown; partition $partition: MaxTime $max_time, MaxCPUsPerNode ${max_cpus:-UNLIMITED}, node CPUs $node_cpus, RealMemory $node_memory; MaxArraySize $max_array, MaxJobCount $max_jobs: at most $max_tasks tasks; at $budget s a cell ($budget_from), a margin of $((margin / 60)) minutes" >&2
 
 if [ "$dry_run" -eq 1 ]; then
-  # The command line as sh reads it back: quoted where a word needs it.
-  command=
-  for word in "$@"; do
-    case $word in
-      *[!A-Za-z0-9_,./:=@%+-]*|'') word="'$(printf '%s' "$word" | sed "s/'/'\\\\''/g")'" ;;
+  # The command line as sh reads it back: each word quoted where it needs
+  # it. Waves: a script for sh, a line a wave, each after the job before.
+  quoted() {
+    case $1 in
+      *[!A-Za-z0-9_,./:=@%+-]*|'') printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")" ;;
+      *) printf '%s' "$1" ;;
     esac
-    command="${command:+$command }$word"
+  }
+  command=
+  for word in "$@"; do command="$command $(quoted "$word")"; done
+  script_words="$(quoted "$workflow/cells.sbatch") $(quoted "$list") $chunk"
+  if [ "$waves" -eq 1 ]; then
+    printf 'sbatch%s --array=0-%s %s\n' "$command" $((tasks - 1)) "$script_words"
+    exit 0
+  fi
+  echo 'set -e'
+  k=0
+  while [ "$k" -lt "$waves" ]; do
+    after='' first=''
+    # shellcheck disable=SC2016 # the job id of the line before, when sh runs it
+    [ "$k" -eq 0 ] || after=' "--dependency=afterany:${job%%;*}"' first=" $((k * max_tasks))"
+    # shellcheck disable=SC2016 # a line for sh to run
+    printf 'job=$(sbatch%s%s --array=0-%s %s%s) && echo "${job%%%%;*}"\n' \
+      "$command" "$after" $(($(wave_tasks "$k") - 1)) "$script_words" "$first"
+    k=$((k + 1))
   done
-  printf '%s\n' "$command"
   exit 0
 fi
 
 sh "$workflow/cell.sh" --trial || bad "the programs on PATH failed cell.sh's trial; nothing submitted"
-shift
-preflight=$(sbatch --test-only "$@" 2>&1) || {
+preflight=$(sbatch --test-only "$@" "--array=0-$(($(wave_tasks 0) - 1))" "$workflow/cells.sbatch" "$list" "$chunk" 2>&1) || {
   echo "$preflight" | sed 's/^/  /' >&2
   bad "sbatch --test-only refused the job; nothing submitted"
 }
-job=$(sbatch "$@")
+job=$(sbatch "$@" "--array=0-$(($(wave_tasks 0) - 1))" "$workflow/cells.sbatch" "$list" "$chunk")
 # The run's scope widens to the cells asked for (corerun scope): the check
 # of a trial, submit.sh --failed and progress.sh stay within it.
 if [ "$failed" -eq 0 ]; then
   "${CORERUN:-corerun}" scope "$n" > /dev/null || echo "submit.sh: lists/scope could not be written" >&2
 fi
 echo "${job%%;*}"
+k=1
+while [ "$k" -lt "$waves" ]; do
+  job=$(sbatch "$@" "--dependency=afterany:${job%%;*}" "--array=0-$(($(wave_tasks "$k") - 1))" \
+    "$workflow/cells.sbatch" "$list" "$chunk" $((k * max_tasks))) || {
+    echo "submit.sh: wave $((k + 1)) of $waves was refused by sbatch (the waves before it are in Slurm): once they have ended, submit.sh --failed runs the rest" >&2
+    exit 1
+  }
+  echo "${job%%;*}"
+  k=$((k + 1))
+done
