@@ -114,7 +114,7 @@ TEST_F(RunManifestTest, ACellsTxtOfAnotherCountIsRefused) {
   write_file(dir / "run.txt", manifest_of_12);
   write_file(dir / "cells.txt", cells_txt(12, 5).substr(0, 13 * 5));
   for (const std::vector<std::string>& command :
-       std::vector<std::vector<std::string>>{{"run"}, {"summary"}, {"to-run", "out"}, {"check", "5"}}) {
+       std::vector<std::vector<std::string>>{{"run"}, {"summary"}, {"to-run", "out"}, {"check", "5"}, {"scope"}}) {
     const RunResult result = corerun(command);
     EXPECT_EQ(result.exit_code, 2) << command[0];
     EXPECT_NE(result.standard_error.find("cells.txt lists 5 cells, and the run (run.txt) has 12"),

@@ -5,6 +5,7 @@
 #include "corerun/decimal.h"
 #include "corerun/run_cells.h"
 #include "corerun/run_files.h"
+#include "corerun/run_manifest.h"
 #include "corerun/run_system.h"
 
 namespace core {
@@ -70,6 +71,7 @@ int run_scope(Span<const char* const> arguments) {
     write_standard_error("corerun scope: no cells.txt here: not a run directory of gen.sh\n");
     return 2;
   }
+  if (!manifest_agrees("corerun scope", total)) return 2;
   uint64_t scope = 0;
   const bool written = written_scope(&scope);
   if (!written || scope > total) scope = total;
