@@ -5,10 +5,14 @@
 # SLURM_CONF naming the folder's slurm.conf. Sourced by the scripts that
 # need one (.ci/steps/70-scheduler.sh, bench/site.sh):
 #
-#   slurm_start LABEL DIR CLUSTER CTLD_PORT SLURMD_PORT < LINES
+#   slurm_start LABEL DIR CLUSTER CTLD_PORT SLURMD_PORT [SELECT] < LINES
 #     starts the cluster CLUSTER in DIR (made by the caller, mode 755 so
 #     that user munge reaches its folder inside), with LINES, the node's and
-#     the partitions' lines of slurm.conf, on standard input; exports
+#     the partitions' lines of slurm.conf, on standard input, and SELECT as
+#     its SelectTypeParameters (default CR_Core_Memory: jobs are given
+#     cores and memory, and a job that asks for no memory is given all of
+#     its node's, so a node that declares none runs one job at a time);
+#     exports
 #     SLURM_CONF and returns once the node is idle, else fails with a
 #     message that starts with "LABEL:". Accounting is off
 #     (accounting_storage/none).
@@ -20,7 +24,7 @@
 slurm_pids=()
 
 slurm_start() {  # LABEL DIR CLUSTER CTLD_PORT SLURMD_PORT < LINES
-  local label=$1 dir=$2 cluster=$3 ctld_port=$4 slurmd_port=$5 host
+  local label=$1 dir=$2 cluster=$3 ctld_port=$4 slurmd_port=$5 select=${6:-CR_Core_Memory} host
   host=$(hostname -s)
   mkdir -p "$dir/munge" "$dir/munge-socket" "$dir/log" "$dir/state" "$dir/spool" "$dir/run"
   chown munge:munge "$dir/munge" "$dir/munge-socket"
@@ -60,7 +64,7 @@ ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 MpiDefault=none
 SelectType=select/cons_tres
-SelectTypeParameters=CR_Core_Memory
+SelectTypeParameters=$select
 SchedulerParameters=batch_sched_delay=0
 SlurmctldPort=$ctld_port
 SlurmdPort=$slurmd_port

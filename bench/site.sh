@@ -11,8 +11,10 @@
 # munged (as user munge), slurmctld and slurmd, SLURM_CONF there, and the
 # site: a node that declares its CPUs but no memory (no RealMemory), one
 # partition site (the default) with MaxTime=5 and MaxCPUsPerNode=2,
-# Slurm's default MaxArraySize and MaxJobCount, no accounting.
-# SLURM_PORTS="CTLD SLURMD" (default "6827 6828") picks the ports.
+# Slurm's default MaxArraySize and MaxJobCount, no accounting, and
+# SelectTypeParameters=CR_Core_Memory as in step 70 (SITE_SELECT=CR_Core
+# gives Slurm the cores alone). SLURM_PORTS="CTLD SLURMD" (default "6827
+# 6828") picks the ports.
 #
 # Rounds, each in a run directory of its own, every command timed:
 #   1. README.md's Slurm block on SITE_CELLS cells (default 100,000):
@@ -44,6 +46,7 @@ source_dir=$PWD
 site_cells=${SITE_CELLS:-100000}
 trial_cells=${TRIAL_RUN_CELLS:-20000}
 stuck_after=${STUCK_AFTER:-10}
+select=${SITE_SELECT:-CR_Core_Memory}
 first_cells=500
 read -r ctld_port slurmd_port <<< "${SLURM_PORTS:-6827 6828}"
 cpus=$(nproc)
@@ -95,7 +98,7 @@ trap 'exit 130' INT TERM HUP
 
 host=$(hostname -s)
 started=$(date +%s)
-slurm_start site "$tmp" site "$ctld_port" "$slurmd_port" <<CONF
+slurm_start site "$tmp" site "$ctld_port" "$slurmd_port" "$select" <<CONF
 NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=site Nodes=$host Default=YES MaxTime=5 MaxCPUsPerNode=2 State=UP
 CONF
@@ -103,7 +106,7 @@ config=$(scontrol show config)
 limit() { echo "$config" | awk -v key="$1" '$1 == key { print $3 }'; }
 node_memory=$(scontrol -o show node "$host" | tr ' ' '\n' | sed -n 's/^RealMemory=//p')
 tree=$(git -C "$source_dir" describe --always --dirty 2>/dev/null || echo "not a git checkout")
-echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs, RealMemory $node_memory (none declared); partition site: MaxTime 5, MaxCPUsPerNode 2; MaxArraySize $(limit MaxArraySize), MaxJobCount $(limit MaxJobCount), accounting $(limit AccountingStorageType); source $tree"
+echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs, RealMemory $node_memory (none declared); partition site: MaxTime 5, MaxCPUsPerNode 2; MaxArraySize $(limit MaxArraySize), MaxJobCount $(limit MaxJobCount), accounting $(limit AccountingStorageType), SelectTypeParameters $(limit SelectTypeParameters); source $tree"
 
 # The figures, in order, for the table at the end.
 names=() values=()
@@ -176,7 +179,7 @@ task_sums() {  # JOB
 most_at_once() {
   awk -F '\t' 'NF >= 6 { f = FILENAME; e = $3 + $4
       if (!(f in lo) || $3 < lo[f]) lo[f] = $3; if (!(f in hi) || e > hi[f]) hi[f] = e }
-    END { for (f in lo) { print lo[f], 1; print hi[f], -1 } }' logs/*.cells |
+    END { for (f in lo) { printf "%.2f 1\n%.2f -1\n", lo[f], hi[f] } }' logs/*.cells |
     sort -k1,1n -k2,2n | awk '{ c += $2; if (c > m) m = c } END { print m + 0 }'
 }
 # Every cell of cells.txt with exactly one record in its shard's list file,
@@ -220,8 +223,8 @@ figure "--account=ACCOUNT" "$([ "${#account[@]}" -gt 0 ] && echo "taken (sbatch 
 # in the worker's directory, chunk-HOST-PID.X/K), to find STUCK_AFTER
 # cells of its group computed there and waiting for their pack and record
 # (their CELL.asc written); an atomic mkdir of the marker decides it. The
-# marker keeps the task, the time, the directory and the call's output,
-# and the cells that were waiting. The sleep is a child that a TERM to
+# marker keeps the task, the time, the directory and the count of the cells
+# that were waiting, and those cells. The sleep is a child that a TERM to
 # this script ends too.
 stuck=$tmp/stuck
 marker=$tmp/stuck.marker
@@ -235,8 +238,7 @@ if [ -n "\${SLURM_ARRAY_JOB_ID:-}" ] && [ ! -d "\$marker" ]; then
       waiting=0
       for result in ./*.asc; do [ -s "\$result" ] && waiting=\$((waiting + 1)); done
       if [ "\$waiting" -ge "\$after" ] && mkdir "\$marker" 2>/dev/null; then
-        output=\$(readlink "/proc/\$\$/fd/1" 2>/dev/null || echo unknown)
-        echo "\${SLURM_ARRAY_JOB_ID}_\$SLURM_ARRAY_TASK_ID \$(date +%s) \$PWD \${output##*/} \$waiting" > "\$marker/call"
+        echo "\${SLURM_ARRAY_JOB_ID}_\$SLURM_ARRAY_TASK_ID \$(date +%s) \$PWD \$waiting" > "\$marker/call"
         for result in ./*.asc; do [ -s "\$result" ] && echo "\${result#./}"; done | sed 's/\.asc\$//' > "\$marker/waiting"
         trap 'kill "\$nap" 2>/dev/null; exit 143' HUP INT TERM
         sleep 1000 &
@@ -273,6 +275,7 @@ figure "round 1 plan" "$plan"
 step wait1 "progress.sh --wait (first submission)" "$W"/progress.sh --wait
 show "$out/wait1.out" 6
 figure "round 1 first job $job1: tasks by state (scontrol)" "$(state_counts "$job1")"
+figure "round 1 first job $job1: task 0 as Slurm allocated it" "$(scontrol -o show job "${job1}_0" | tr ' ' '\n' | grep -E '^(TRES|MinMemoryNode|MinMemoryCPU)=' | paste -sd ' ' -)"
 figure "round 1 first job $job1: task logs" "$(task_sums "$job1")"
 
 # The stopped task: what the held call left, Slurm's account of the task,
@@ -281,8 +284,8 @@ if [ ! -f "$marker/call" ]; then
   fail "round 1: no qhull call was held (no task's worker found $stuck_after cells waiting)"
   stopped=
 else
-  read -r stopped held_at held_dir held_output held_waiting < "$marker/call"
-  figure "round 1 held call" "task $stopped, worker directory ${held_dir##*/chunk-}, output $held_output, $held_waiting cells waiting for their record there"
+  read -r stopped held_at held_dir held_waiting < "$marker/call"
+  figure "round 1 held call" "task $stopped, worker directory ${held_dir##*/chunk-}, $held_waiting cells waiting for their record there"
   stopped_line=$(scontrol -o show job "$stopped" | tr ' ' '\n' | grep -E '^(JobState|Reason|ExitCode|RunTime|TimeLimit)=' | paste -sd ' ' -)
   figure "round 1 stopped task $stopped (scontrol)" "$stopped_line"
   stopped_run=$(run_seconds "$(echo "$stopped_line" | sed -n 's/.*RunTime=\([^ ]*\).*/\1/p')")
@@ -303,14 +306,16 @@ else
   lost_logged=$(awk -F '\t' 'FILENAME == ARGV[1] { waiting[$0] = 1; next }
     $5 == 143 && $6 ~ /not recorded/ { c = $1; sub(/.*\//, "", c); if (c in waiting) n++ } END { print n + 0 }' \
     "$marker/waiting" "$cell_log")
-  held_cell=${held_output%.*}
-  held_logged=$(awk -F '\t' -v c="$held_cell" '$5 == 143 { x = $1; sub(/.*\//, "", x); if (x == c) n++ } END { print n + 0 }' "$cell_log")
+  # In flight: stopped and not recorded, but not among the computed ones.
+  in_flight=$(awk -F '\t' 'FILENAME == ARGV[1] { waiting[$0] = 1; next }
+    $5 == 143 && $6 ~ /not recorded/ { c = $1; sub(/.*\//, "", c); if (!(c in waiting)) print $1 " (" $4 " s)" }' \
+    "$marker/waiting" "$cell_log" | paste -sd ' ' -)
   figure "round 1 stopped task: exit-143 lines in $cell_log (\"not recorded\")" "$stopped_lines ($not_recorded)"
-  figure "round 1 stopped task: held cell $held_cell logged as stopped" "$held_logged line(s)"
+  figure "round 1 stopped task: cells in flight, stopped (their seconds)" "${in_flight:-none}"
   figure "round 1 stopped task: lost cells, computed but no record (logged 143 of them)" "$lost of $held_waiting waiting ($lost_logged); workers $workers"
   echo "  its cell log's exit-143 lines (the first 5):"
   awk -F '\t' '$5 == 143' "$cell_log" | head -n 5 | sed 's/^/    /'
-  [ "$held_logged" -ge 1 ] || fail "round 1: the held cell $held_cell has no exit-143 line in $cell_log"
+  [ -n "$in_flight" ] || fail "round 1: the held cell has no exit-143 line in $cell_log"
   [ "$lost" -le "${workers:-2}" ] || fail "round 1: $lost cells of task $stopped computed but not recorded, above its ${workers:-2} workers"
 fi
 

@@ -23,7 +23,7 @@ void run_corerun() {
       "corerun claim [--stale S] --take-over NEW TOKEN CLAIM | corerun claims [--stale S] | "
       "corerun check [--partial] N | corerun recorded [--count] [SHARD...] | "
       "corerun records [SHARD...] | corerun repair-list [--results SHARD] OUT LIST... | "
-      "corerun results [--extract] SHARD/CELL [DIR] | corerun export DIR [SHARD...] | "
+      "corerun results [--extract] SHARD/CELL [DIR] | corerun export [--tar] [--cells LIST] OUT [SHARD...] | "
       "corerun run [--is N SEED SIZE | --expect ID | --write N SEED SIZE] | corerun scope [N] | corerun summary | corerun torn [SHARD...] | corerun to-run [--with-bad-input] [--retries R] OUT\n";
   if (words.empty()) {
     write_standard_error(usage);

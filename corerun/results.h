@@ -9,12 +9,16 @@
 // when no pack holds the cell; 2 when its pack is torn or lacks one of the
 // four, or on bad input.
 //
-// corerun export DIR [SHARD...]: every cell's results, those of the SHARDs
-// or else of every shard of cells.txt, into DIR/SHARD/CELL.EXT, each file
-// whole or absent. Prints "export: C cells of S shards into DIR". Exit
-// code 0; 1 when a cell's newest pack is torn (its results left out, a
-// line on standard error); 2 when the run directory cannot be read or DIR
-// written.
+// corerun export [--tar] [--cells LIST] OUT [SHARD...]: every cell's
+// results, those of the SHARDs, or those of the cells of LIST (SHARD/CELL
+// lines, as in cells.txt: failed.txt, a list of submit.sh's), else of
+// every shard of cells.txt, into OUT/SHARD/CELL.EXT, each file whole or
+// absent, with the run's manifest as OUT/run.txt; with --tar into one
+// POSIX tar OUT of members run.txt and SHARD/CELL.EXT (time 0: the same
+// results give the same bytes), whole or absent. Prints "export: C cells
+// of S shards into OUT". Exit code 0; 1 when a cell's newest pack is torn
+// (its results left out, a line on standard error) or a listed cell has
+// no results; 2 when the run directory cannot be read or OUT written.
 #pragma once
 
 #include "common/span.h"

@@ -223,6 +223,16 @@ int expect_run(Text id) {
 
 }  // namespace
 
+uint32_t manifest_bytes(const RunManifest& run, char (&out)[1024]) {
+  uint32_t size = 0;
+  for (int line = 0; line < manifest_lines; ++line) {
+    const LineText text = manifest_line(run, line);
+    for (int i = 0; i < text.length; ++i) out[size++] = text.chars[i];
+    out[size++] = '\n';
+  }
+  return size;
+}
+
 LineText run_id(const RunManifest& run) {
   LineText id = concatenate(generator, "-n");
   append_count(id, run.cells);

@@ -47,6 +47,9 @@ LineText run_id(const RunManifest& run);
 // run.txt of the current directory.
 ManifestRead read_manifest(RunManifest* run);
 
+// The manifest's bytes (5 lines of at most 255 bytes); gives their count.
+uint32_t manifest_bytes(const RunManifest& run, char (&out)[1024]);
+
 // Writes the manifest of `run` to `path`, whole or not at all.
 bool write_manifest(const char* path, const RunManifest& run);
 

@@ -1544,7 +1544,44 @@ TEST(ResultsScript, TheNewestPackThatHoldsTheCellGivesItsResults) {
   EXPECT_EQ(damaged.exit_code, 2);
   EXPECT_NE(damaged.standard_error.find("run.txt is damaged"), std::string::npos) << damaged.standard_error;
   EXPECT_FALSE(fs::exists(dir / "damaged" / "s000"));
+
+  // One archive of the same results, the manifest its first member: tar
+  // unpacks it into the same tree.
+  write_file(dir / "run.txt", manifest);
+  auto corerun_here = [&](const std::vector<std::string>& arguments) {
+    return run({"sh", "-c", "exec \"$CORERUN\" \"$@\"", "corerun"}, arguments, dir.path());
+  };
+  RunResult archived = corerun_here({"export", "--tar", "all.tar", "s000"});
+  EXPECT_EQ(archived.exit_code, 0) << archived.standard_error;
+  EXPECT_EQ(archived.standard_output, "export: 3 cells of 1 shards into all.tar\n");
+  fs::create_directory(dir / "unpacked");
+  RunResult listing = run({"tar", "-tf", (dir / "all.tar").string()}, {}, dir.path());
+  EXPECT_EQ(listing.standard_output.rfind("run.txt\ns000/c00000", 0), 0u) << listing.standard_output;
+  ASSERT_EQ(run({"tar", "-xf", (dir / "all.tar").string()}, {}, dir / "unpacked").exit_code, 0);
+  expect_exported(dir / "unpacked", {{"c000001", "newer"}, {"c000002", "older"}, {"c000003", "newest"}});
+  EXPECT_EQ(read_file(dir / "unpacked" / "run.txt"), manifest);
+  EXPECT_EQ(names_in(dir / "unpacked"), (std::set<std::string>{"run.txt", "s000"}));
+  // The same results give the same bytes.
+  ASSERT_EQ(corerun_here({"export", "--tar", "again.tar", "s000"}).exit_code, 0);
+  EXPECT_EQ(read_file(dir / "again.tar"), read_file(dir / "all.tar"));
+  // An archive that cannot be written leaves nothing.
+  EXPECT_EQ(corerun_here({"export", "--tar", "nowhere/all.tar", "s000"}).exit_code, 2);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
   fs::remove(dir / "run.txt");
+
+  // The cells of a list only, in a tree or an archive; a listed cell
+  // without results is told, with exit code 1.
+  write_file(dir / "some.txt", "s000/c000003\ns000/c000009\ns000/c000001\n");
+  RunResult some = corerun_here({"export", "--cells", "some.txt", "some"});
+  EXPECT_EQ(some.exit_code, 1) << some.standard_error;
+  EXPECT_EQ(some.standard_output, "export: 2 cells of 1 shards into some, 1 listed without results\n");
+  expect_exported(dir / "some", {{"c000001", "newer"}, {"c000003", "newest"}});
+  RunResult some_tar = corerun_here({"export", "--tar", "--cells", "some.txt", "some.tar"});
+  EXPECT_EQ(some_tar.exit_code, 1) << some_tar.standard_error;
+  fs::create_directory(dir / "some-unpacked");
+  ASSERT_EQ(run({"tar", "-xf", (dir / "some.tar").string()}, {}, dir / "some-unpacked").exit_code, 0);
+  expect_exported(dir / "some-unpacked", {{"c000001", "newer"}, {"c000003", "newest"}});
+  EXPECT_EQ(corerun_here({"export", "--cells", "missing.txt", "none"}).exit_code, 2);
 
   // The newest pack of c000002 torn: its results are none, never the
   // older pack's.
