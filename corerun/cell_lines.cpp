@@ -12,6 +12,12 @@
 namespace core {
 namespace {
 
+// A stop signal, or USR1 before the time limit: either ends the running
+// programs at once. A cell that hangs, or would take longer than the time
+// left, must not hold back the record of the cells computed before it.
+bool cut_short() { return stop_signal() != 0 || drain_asked(); }
+
+
 // The cell under way: where it runs, and with which programs.
 const char* directory;
 const CellPrograms* programs;
@@ -165,7 +171,7 @@ int run_line(const BatchLine& line, Text cell) {
   Handle reading[2] = {messages_in, output_in};
   bool ended_programs = false;
   while (reading[0] != no_handle || reading[1] != no_handle) {
-    if (stop_signal() != 0 && !ended_programs) {
+    if (cut_short() && !ended_programs) {
       for (int i = 0; i < started; ++i) end_process(processes[i]);
       ended_programs = true;
     }
@@ -203,7 +209,7 @@ int run_line(const BatchLine& line, Text cell) {
   for (int i = 0; i < started; ++i) {
     int status = 0;
     while (!wait_process(processes[i], &status)) {
-      if (stop_signal() != 0 && !ended_programs) {
+      if (cut_short() && !ended_programs) {
         for (int k = 0; k < started; ++k) end_process(processes[k]);
         ended_programs = true;
       }
@@ -332,7 +338,7 @@ void run_cell_lines(const char* cell_directory, Text cell, const CellPrograms& c
   message_log.open = message_log.failure == 0;
   message_log.lines.start(result_log, &figures);
   int code = 0;
-  for (int i = 0; i < batch.count && code == 0 && stop_signal() == 0; ++i) {
+  for (int i = 0; i < batch.count && code == 0 && !cut_short(); ++i) {
     code = run_line(batch.lines[i], cell);
   }
   message_log.lines.end();
@@ -341,8 +347,11 @@ void run_cell_lines(const char* cell_directory, Text cell, const CellPrograms& c
     const ErrorNumber closed = platform().close(message_log.handle);
     if (message_log.failure == 0) message_log.failure = closed;
   }
-  if (stop_signal() != 0) {
+  if (cut_short()) {
     told->code = cell_stopped;
+    store(stop_signal() != 0 ? Text("stopped by a signal, not recorded")
+                             : Text("stopped before the time limit (USR1), not recorded"),
+          told->reason);
     return;
   }
   // Every result goes into the pack; one the directory did not take is its

@@ -19,7 +19,7 @@ enum CellCode {
   cell_incomplete = 4,      // a result is missing, or a line is not run
   cell_no_list_file = 5,    // corelist ended well but wrote no list file
   cell_scratch_failed = 7,  // the cell's directory did not take a file
-  cell_stopped = 143,       // HUP, INT or TERM
+  cell_stopped = 143,       // HUP, INT or TERM; USR1 for the cell in flight
 };
 
 // The programs the lines may start, found on PATH once: their files, empty
@@ -40,8 +40,9 @@ struct CellLines {
 };
 
 // Runs the command lines of the batch file of `cell` in `directory` (where
-// corebat wrote it), one after the other until one fails. A stop signal
-// ends the running programs (cell_stopped).
+// corebat wrote it), one after the other until one fails. A stop signal,
+// or USR1 (the time limit is near), ends the running programs
+// (cell_stopped, and the reason).
 void run_cell_lines(const char* directory, Text cell, const CellPrograms& programs, CellLines* told);
 
 // The lines of the cell's messages (CELL.log in `directory`) on standard

@@ -1115,9 +1115,11 @@ TEST_F(WorkflowScripts, TermStopsTheRunnerWithNoCellHalfDone) {
 }
 
 // USR1, which Slurm sends before a task's time limit (submit.sh asks for
-// it): each worker ends the cell it computes, starts no other, and packs
-// and records all it computed. Nothing is lost, no cell is half done, and
-// the next run goes on from there.
+// it): each worker ends the programs of the cell it computes, however long
+// they would take (here they would wait at the gate for ever), starts no
+// other, and packs and records all it computed before. At most the cells
+// in flight, one a worker, are lost; no cell is half done, and the next
+// run goes on from there.
 TEST_F(WorkflowScripts, UsrOneStopsTheRunnerCleanlyBeforeTheTimeLimit) {
   std::vector<std::string> command = {"sh", (scripts / "chunk.sh").string(), "cells.txt", "1",
                                       std::to_string(cells)};
@@ -1131,22 +1133,38 @@ TEST_F(WorkflowScripts, UsrOneStopsTheRunnerCleanlyBeforeTheTimeLimit) {
   close(null);
   ASSERT_TRUE(gate_reached());
   ASSERT_EQ(kill(runner, SIGUSR1), 0);
+  // The gate stays shut: the runner must end without the cells in flight.
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && ended == 0; ++i) {
+    ended = waitpid(runner, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ended, runner) << "USR1 waited for the cells in flight";
   open_gate();
-  EXPECT_EQ(wait_for_exit(runner), 1) << read_file(err);
+  if (ended != runner) waitpid(runner, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << read_file(err);
 
   const std::size_t recorded =
       expect_records_with_results("s000").size() + expect_records_with_results("s001").size();
   EXPECT_LT(recorded, static_cast<std::size_t>(cells));
-  EXPECT_GE(recorded, 430u - 4);  // every cell computed, the ones in flight too
+  EXPECT_GE(recorded, 430u - 4);  // every cell computed before the cells in flight
   EXPECT_EQ(names_in(dir / "tmp"), std::set<std::string>{});
   for (const char* shard : {"s000", "s001"}) EXPECT_EQ(strays_in(shard), std::set<std::string>{});
-  std::size_t logged = 0;
+  std::size_t logged = 0, in_flight = 0;
   for (const auto& fields : cell_log()) {
     ASSERT_EQ(fields.size(), 6u);
-    EXPECT_EQ(fields[4] + " " + fields[5], "0 recorded") << fields[0];
+    const std::string told = fields[4] + " " + fields[5];
+    if (told == "143 stopped before the time limit (USR1), not recorded") {
+      ++in_flight;
+      continue;
+    }
+    EXPECT_EQ(told, "0 recorded") << fields[0];
     ++logged;
   }
   EXPECT_EQ(logged, recorded);
+  EXPECT_GE(in_flight, 1u);
+  EXPECT_LE(in_flight, 4u) << "more lost than one cell a worker";
   EXPECT_EQ(read_file(dir / "out"),
             "chunk.sh: " + std::to_string(cells) + " cells: " + std::to_string(recorded) +
                 " done, 0 skipped, " + std::to_string(cells - recorded) +

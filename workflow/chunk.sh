@@ -78,9 +78,12 @@
 # programs, says whether the cell was stopped before or after its record,
 # and no cell is recorded without its whole results. USR1 (which submit.sh
 # asks Slurm to send before a task's time limit) stops the chunk cleanly:
-# each worker ends the cell it is computing, starts no more, packs and
-# records those it computed, and the summary says how many were left; exit
-# code 1 then, as for any cell not recorded. With --cell, the exit
+# each worker ends the programs of the cell it is computing at once (that
+# cell is logged with 143, "stopped before the time limit (USR1), not
+# recorded": however long it would take, it holds nothing back), starts no
+# more, packs and records those it computed, and the summary says how many
+# were left; exit code 1 then, as for any cell not recorded. So a task at
+# its time limit loses at most its cells in flight, one a worker. With --cell, the exit
 # code is the cell's and there is no summary line. The scratch directory
 # goes in every case but SIGKILL.
 set -eu
@@ -363,7 +366,8 @@ stop() {
   exit 143
 }
 trap stop HUP INT TERM
-# USR1: on to every worker, which ends its cell and starts no more.
+# USR1: on to every worker, which ends its cell's programs, records what
+# it computed and starts no more.
 # (A name of its own for the loop: the trap may come inside the loop below.)
 drain() {
   draining=1
