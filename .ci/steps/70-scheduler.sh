@@ -7,7 +7,7 @@
 # one-machine Slurm cluster (slurmctld, slurmd) from Debian's slurm-wlm, with
 # SLURM_CONF pointing at the folder's slurm.conf. The node declares the
 # machine's real CPUs and memory, and the limits are Slurm's defaults
-# (MaxArraySize 1001, MaxJobCount 10000); beside the default partition ci,
+# (MaxJobCount 10000) but MaxArraySize, 5, for the waves below; beside the default partition ci,
 # a partition short has MaxTime=10 and MaxCPUsPerNode=2. On it, with
 # submit.sh:
 #   1. bad input: no cells, N not a number, N above the cells, no Slurm on
@@ -23,6 +23,10 @@
 #      this run directory's tag, submit.sh N and submit.sh --failed are
 #      refused with its id, and progress.sh shows its held tasks; released,
 #      it runs, and progress.sh --wait ends once it is done;
+#   3b. waves: 360 cells at CELL_SECONDS=1 under --time=1 on partition
+#      short need 6 tasks, and the cluster's MaxArraySize is 5: two waves,
+#      the second with its dependency on the first, its task the plan's sixth,
+#      begun after the first wave's cells ended; check.sh;
 #   4. speed: the same RATE_CELLS cells (default 10,000; 4,000 on fewer than
 #      8 cores) with local.sh xargs on all cores and through submit.sh, each
 #      checked, and the ratio;
@@ -112,6 +116,7 @@ slurm_start 70-scheduler "$tmp" ci "$ctld_port" "$slurmd_port" <<CONF
 NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
 PartitionName=ci Nodes=$host Default=YES MaxTime=INFINITE State=UP
 PartitionName=short Nodes=$host MaxTime=10 MaxCPUsPerNode=2 State=UP
+MaxArraySize=5
 CONF
 echo "== Slurm $(sinfo -V | awk '{ print $2 }'): node $host, $cpus CPUs, $memory MB"
 
@@ -310,6 +315,40 @@ all_completed "$job"
 "$workflow/check.sh" "$small_cells"
 cd "$tmp"
 rm -rf "$tmp/limits"
+
+echo "== waves: more tasks than one array holds (MaxArraySize 5), each wave after the one before"
+new_run "$tmp/waves" 360
+cd "$tmp/waves"
+# At a second a cell, a minute's time limit holds 60 cells a task of 2
+# CPUs: 6 tasks, 5 in the first wave and 1 in the second.
+ids=$(CELL_SECONDS=1 "$workflow/submit.sh" 360 --partition=short --time=1 --cpus-per-task=2 2> "$tmp/waves.txt") ||
+  { cat "$tmp/waves.txt" >&2; exit 1; }
+cat "$tmp/waves.txt"
+read -r first second rest <<< "$(echo "$ids" | tr '\n' ' ')"
+[[ $first =~ ^[0-9]+$ && $second =~ ^[0-9]+$ && -z $rest ]] || { echo "70-scheduler: submit.sh printed '$ids', not two job ids" >&2; exit 1; }
+jobs_submitted+=("$first" "$second")
+grep -q "in 6 task(s) (2 waves of at most 5, each after the one before) of up to 60 cells" "$tmp/waves.txt" ||
+  { echo "70-scheduler: the plan is not 2 waves of 6 tasks" >&2; exit 1; }
+dependency=$(squeue -h -j "$second" -o %E | sort -u)
+case $dependency in
+  "afterany:$first"*) echo "waves: job $second depends on $dependency" ;;
+  *) echo "70-scheduler: the second wave's dependency is '$dependency', not afterany:$first" >&2; exit 1 ;;
+esac
+"$workflow/progress.sh" --wait 5 | tail -n 2
+all_completed "$first"
+all_completed "$second"
+# The second wave's one task is the plan's task 5, and it began after
+# every cell of the first wave ended (the cell logs' START and SECONDS).
+head -n 1 "logs/${second}_0.out" | grep -q ": lines 301-360 of cells.txt (60 cells)," ||
+  { echo "70-scheduler: the second wave's task ran $(head -n 1 "logs/${second}_0.out")" >&2; exit 1; }
+first_end=$(cat "logs/${first}"_*.0.cells | awk -F '\t' '$3 + $4 > end { end = $3 + $4 } END { printf "%.2f", end }')
+second_start=$(awk -F '\t' 'NR == 1 || $3 < start { start = $3 } END { printf "%.2f", start }' "logs/${second}_0.0.cells")
+awk -v a="$first_end" -v b="$second_start" 'BEGIN { exit !(b >= a) }' ||
+  { echo "70-scheduler: the second wave began at $second_start, before the first ended at $first_end" >&2; exit 1; }
+echo "waves: jobs $first and $second; the first wave's cells ended at $first_end, the second's began at $second_start"
+"$workflow/check.sh" 360
+cd "$tmp"
+rm -rf "$tmp/waves"
 
 echo "== speed: the same $rate_cells cells with local.sh xargs and through submit.sh"
 # Fresh copies of one set of cells, run in turn local, Slurm, Slurm, local
