@@ -31,7 +31,8 @@
 #      check.sh, and the cells per second of the run.
 #   2. A trial of the first 500 of TRIAL_RUN_CELLS cells (default 20,000),
 #      checked, then the rest, checked.
-#   3. corerun export and corerun records over round 1's cells (under a
+#   3. corerun export (into a directory tree, and as one tar where
+#      corerun has --tar) and corerun records over round 1's cells (under a
 #      minute each).
 #   4. Round 1's run directory: its files and bytes; gen.sh's time, and
 #      progress.sh's last lines.
@@ -398,6 +399,18 @@ show "$out/export.err" 3
 export_s=$took
 awk -v t="$export_s" 'BEGIN { exit !(t < 60) }' || fail "round 3: corerun export took $export_s s, not under 60"
 figure "round 3 export: files, bytes" "$(find "$tmp/export" -type f | wc -l), $(du -sb "$tmp/export" | cut -f 1)"
+# The archive form, one tar of every cell's results, where this corerun has it.
+usage=$(corerun 2>&1 || true)   # its usage line, with an exit code of 2
+if [[ $usage == *'corerun export [--tar]'* ]]; then
+  step export_tar "corerun export --tar $tmp/export.tar" corerun export --tar "$tmp/export.tar"
+  show "$out/export_tar.out" 2
+  show "$out/export_tar.err" 3
+  [ "$code" -eq 0 ] || fail "round 3: corerun export --tar: exit code $code"
+  awk -v t="$took" 'BEGIN { exit !(t < 60) }' || fail "round 3: corerun export --tar took $took s, not under 60"
+  figure "round 3 export --tar: members, bytes" "$(tar -tf "$tmp/export.tar" | wc -l), $(wc -c < "$tmp/export.tar")"
+else
+  figure "round 3 export --tar" "not in this corerun"
+fi
 step records "corerun records > records.csv" sh -c 'corerun records > records.csv'
 [ "$code" -eq 0 ] || { fail "round 3: corerun records: exit code $code"; show "$out/records.err" 3; }
 awk -v t="$took" 'BEGIN { exit !(t < 60) }' || fail "round 3: corerun records took $took s, not under 60"
