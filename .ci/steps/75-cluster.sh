@@ -390,7 +390,7 @@ finish() {  # N START
     job=$(cat job.txt)
     if [ -n "$job" ]; then
       echo "$job" >> jobs.txt
-      recovery="$recovery (job $job: $(sed -n 's/^submit.sh: \([0-9]*\) cells .*/\1/p' submit.err) cells);"
+      recovery="$recovery (job $job: $(sed -n 's/^submit.sh: \(run [^ ]*: \)\{0,1\}\([0-9]*\) cells .*/\2/p' submit.err) cells);"
       echo "recovery: submit.sh --failed: $(head -c 300 submit.err)"
       wait_run
     else
