@@ -46,6 +46,17 @@ Text shard_of(Text path) {
   return slash == Text::npos ? path : path.substr(0, slash);
 }
 
+bool count_cells(uint64_t* lines) {
+  LineSource source;
+  SourceCloser closer(source);
+  *lines = 0;
+  if (source.open("cells.txt") != 0) return false;
+  Text line;
+  bool ended;
+  while (source.next(&line, &ended) && ended) ++*lines;
+  return source.error() == 0;
+}
+
 bool load_cells(Text who, uint64_t wanted, uint64_t* total) {
   LineSource source;
   SourceCloser closer(source);

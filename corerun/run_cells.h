@@ -17,6 +17,9 @@ namespace core {
 // `who`, when cells.txt cannot be read; `*total` is the count of its lines.
 bool load_cells(Text who, uint64_t wanted, uint64_t* total);
 CellTable& run_cells();
+// The count of cells.txt's whole lines, without a table; false when it
+// cannot be read.
+bool count_cells(uint64_t* lines);
 // The cell at line `line` (from 0) of cells.txt.
 uint32_t cell_at(uint64_t line);
 

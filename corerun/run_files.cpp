@@ -151,4 +151,19 @@ ErrorNumber Output::finish() {
   return error_;
 }
 
+bool write_whole_file(const char* path, Text bytes) {
+  Platform& os = platform();
+  Handle handle;
+  if (os.create_beside(path, &handle) != 0) return false;
+  Output out;
+  out.use(handle);
+  out.put(bytes);
+  const bool written = out.finish() == 0;
+  if (os.close(handle) != 0 || !written) {
+    os.discard_beside();
+    return false;
+  }
+  return os.put_beside_in_place(path) == 0;
+}
+
 }  // namespace core

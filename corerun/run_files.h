@@ -87,4 +87,8 @@ class Output {
   int used_ = 0;
 };
 
+// Writes `bytes` to the file `path`, whole or not at all: beside its name
+// first, then put in its place.
+bool write_whole_file(const char* path, Text bytes);
+
 }  // namespace core

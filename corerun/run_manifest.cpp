@@ -2,6 +2,7 @@
 
 #include "common/platform.h"
 #include "corerun/decimal.h"
+#include "corerun/run_cells.h"
 #include "corerun/run_files.h"
 #include "corerun/run_system.h"
 
@@ -13,16 +14,18 @@ constexpr Text generator = "voronoi1";
 // The most cells and the largest shard that gen.sh makes.
 constexpr uint64_t most_cells = 1000000, largest_shard = 2000;
 
+// Counts here are at most a million: they fit any unsigned long.
 void append_count(LineText& text, uint64_t count) {
-  char digits[20];
-  int length = 0;
-  do {
-    digits[length++] = static_cast<char>('0' + count % 10);
-    count /= 10;
-  } while (count != 0);
-  char forward[20];
-  for (int i = 0; i < length; ++i) forward[i] = digits[length - 1 - i];
-  append(text, Text(forward, static_cast<size_t>(length)));
+  char digits[24];
+  append(text, Text(digits, static_cast<size_t>(put_decimal(static_cast<unsigned long>(count), digits))));
+}
+
+// One line on standard output.
+bool say(Text line) {
+  Output out;
+  out.use(platform().standard_output());
+  out.put(line);
+  return out.finish() == 0;
 }
 
 bool fits(const RunManifest& run) {
@@ -79,18 +82,6 @@ bool same_run(const RunManifest& a, const RunManifest& b) {
   return a.cells == b.cells && a.per_shard == b.per_shard && a.seed.view() == b.seed.view();
 }
 
-// The count of whole lines of cells.txt; false when it cannot be read.
-bool count_cells(uint64_t* lines) {
-  LineSource source;
-  SourceCloser closer(source);
-  *lines = 0;
-  if (source.open("cells.txt") != 0) return false;
-  Text line;
-  bool ended;
-  while (source.next(&line, &ended) && ended) ++*lines;
-  return source.error() == 0;
-}
-
 // The name gen.sh gives the cell at line `at` of a run in shards of `size`.
 LineText cell_name(uint64_t at, uint64_t size) {
   LineText name = concatenate("s");
@@ -132,55 +123,47 @@ bool earlier_run_is(const RunManifest& run, LineText* seed) {
   return source.error() == 0 && at == run.cells && seed->view() == run.seed.view();
 }
 
-// The run of this directory with cells.txt agreeing, or a line on standard
-// error that says what is wrong.
-ManifestRead checked_run(Text who, RunManifest* run) {
-  const ManifestRead read = read_manifest(run);
-  uint64_t lines = 0;
-  if (read == ManifestRead::read && count_cells(&lines) && !manifest_agrees(who, lines)) {
-    return ManifestRead::damaged;
-  }
-  if (read == ManifestRead::damaged) manifest_agrees(who, 0);
-  return read;
-}
-
-}  // namespace
-
-bool write_manifest(const char* path, const RunManifest& run) {
-  Platform& os = platform();
-  Handle handle;
-  if (os.create_beside(path, &handle) != 0) return false;
-  Output out;
-  out.use(handle);
-  for (int line = 0; line < manifest_lines; ++line) {
-    out.put(manifest_line(run, line));
-    out.put_char('\n');
-  }
-  const bool written = out.finish() == 0;
-  if (os.close(handle) != 0 || !written) {
-    os.discard_beside();
+// Does the manifest as read agree with a cells.txt of `lines` lines (none
+// agrees with any)? When not, a line on standard error, after `who`.
+bool agrees(Text who, ManifestRead read, const RunManifest& run, uint64_t lines) {
+  if (read == ManifestRead::damaged) {
+    write_standard_error(concatenate(who, ": run.txt is damaged: gen.sh --force N SEED makes the run again\n"));
     return false;
   }
-  return os.put_beside_in_place(path) == 0;
+  if (read == ManifestRead::none || lines == run.cells) return true;
+  LineText said = concatenate(who, ": cells.txt lists ");
+  append_count(said, lines);
+  append(said, " cells, and the run (run.txt) has ");
+  append_count(said, run.cells);
+  append(said, ": cells.txt is damaged; gen.sh with the same N and SEED writes it again\n");
+  write_standard_error(said);
+  return false;
 }
 
-namespace {
+// The run of this directory with cells.txt agreeing (when it can be
+// read), or damaged, with a line on standard error that says what is wrong.
+ManifestRead checked_run(Text who, RunManifest* run) {
+  const ManifestRead read = read_manifest(run);
+  uint64_t lines = run->cells;
+  if (read == ManifestRead::read && !count_cells(&lines)) lines = run->cells;
+  return agrees(who, read, *run, lines) ? read : ManifestRead::damaged;
+}
 
-// "N cells, seed SEED, SIZE a shard (run ID)", one line.
-void put_description(const RunManifest& run) {
+// "N cells, seed SEED", and for a run of a manifest ", SIZE a shard: run
+// ID": one line.
+void put_description(uint64_t cells, Text seed, const RunManifest* run) {
   LineText said;
-  append_count(said, run.cells);
+  append_count(said, cells);
   append(said, " cells, seed ");
-  append(said, run.seed);
-  append(said, ", ");
-  append_count(said, run.per_shard);
-  append(said, " a shard: run ");
-  append(said, run_id(run));
+  append(said, seed);
+  if (run != nullptr) {
+    append(said, ", ");
+    append_count(said, run->per_shard);
+    append(said, " a shard: run ");
+    append(said, run_id(*run));
+  }
   append(said, "\n");
-  Output out;
-  out.use(platform().standard_output());
-  out.put(said);
-  out.finish();
+  say(said);
 }
 
 int is_run(const RunManifest& wanted) {
@@ -189,7 +172,7 @@ int is_run(const RunManifest& wanted) {
   if (read == ManifestRead::damaged) return 2;
   if (read == ManifestRead::read) {
     if (same_run(held, wanted)) return 0;
-    put_description(held);
+    put_description(held.cells, held.seed, &held);
     return 1;
   }
   if (!file_is_there("cells.txt")) return 0;
@@ -197,15 +180,7 @@ int is_run(const RunManifest& wanted) {
   if (earlier_run_is(wanted, &seed)) return 0;
   uint64_t lines = 0;
   count_cells(&lines);
-  LineText said;
-  append_count(said, lines);
-  append(said, " cells, seed ");
-  append(said, seed);
-  append(said, "\n");
-  Output out;
-  out.use(platform().standard_output());
-  out.put(said);
-  out.finish();
+  put_description(lines, seed, nullptr);
   return 1;
 }
 
@@ -278,19 +253,12 @@ ManifestRead read_manifest(RunManifest* run) {
 
 bool manifest_agrees(Text who, uint64_t lines) {
   RunManifest run;
-  const ManifestRead read = read_manifest(&run);
-  if (read == ManifestRead::damaged) {
-    write_standard_error(concatenate(who, ": run.txt is damaged: gen.sh --force N SEED makes the run again\n"));
-    return false;
-  }
-  if (read == ManifestRead::none || lines == run.cells) return true;
-  LineText said = concatenate(who, ": cells.txt lists ");
-  append_count(said, lines);
-  append(said, " cells, and the run (run.txt) has ");
-  append_count(said, run.cells);
-  append(said, ": cells.txt is damaged; gen.sh with the same N and SEED writes it again\n");
-  write_standard_error(said);
-  return false;
+  return agrees(who, read_manifest(&run), run, lines);
+}
+
+bool write_manifest(const char* path, const RunManifest& run) {
+  char bytes[1024];
+  return write_whole_file(path, Text(bytes, manifest_bytes(run, bytes)));
 }
 
 int run_run(Span<const char* const> arguments) {
@@ -306,10 +274,7 @@ int run_run(Span<const char* const> arguments) {
     append(said, " ");
     append_count(said, run.per_shard);
     append(said, "\n");
-    Output out;
-    out.use(platform().standard_output());
-    out.put(said);
-    return out.finish() == 0 ? 0 : 2;
+    return say(said) ? 0 : 2;
   }
   const Text option = arguments[0];
   const Span<const char* const> rest(arguments.data() + 1, arguments.size() - 1);

@@ -26,30 +26,10 @@ bool written_scope(uint64_t* scope) {
 // lists/scope holds `scope`, written whole beside it and put in place.
 bool write_scope(uint64_t scope) {
   if (make_directory("lists") != 0) return false;
-  Platform& os = platform();
-  Handle handle;
-  if (os.create_beside(scope_file, &handle) != 0) return false;
-  Output out;
-  out.use(handle);
-  out.put_number(scope);
-  out.put_char('\n');
-  const bool written = out.finish() == 0;
-  if (os.close(handle) != 0 || !written) {
-    os.discard_beside();
-    return false;
-  }
-  return os.put_beside_in_place(scope_file) == 0;
-}
-
-uint64_t count_cells() {
-  LineSource source;
-  SourceCloser closer(source);
-  if (source.open("cells.txt") != 0) return 0;
-  uint64_t lines = 0;
-  Text line;
-  bool ended;
-  while (source.next(&line, &ended) && ended) ++lines;
-  return lines;
+  char line[24];
+  const int length = put_decimal(static_cast<unsigned long>(scope), line);
+  line[length] = '\n';
+  return write_whole_file(scope_file, Text(line, static_cast<size_t>(length) + 1));
 }
 
 }  // namespace
@@ -66,7 +46,8 @@ int run_scope(Span<const char* const> arguments) {
     write_standard_error("usage: corerun scope [N]\n");
     return 2;
   }
-  const uint64_t total = count_cells();
+  uint64_t total = 0;
+  count_cells(&total);
   if (total == 0) {
     write_standard_error("corerun scope: no cells.txt here: not a run directory of gen.sh\n");
     return 2;
