@@ -453,7 +453,7 @@ job=$(sbatch "$@" "--array=0-$(($(wave_tasks 0) - 1))" "$workflow/cells.sbatch" 
 # The run's scope widens to the cells asked for (corerun scope): the check
 # of a trial, submit.sh --failed and progress.sh stay within it.
 if [ "$failed" -eq 0 ]; then
-  "${CORERUN:-corerun}" scope "$n" > /dev/null || echo "submit.sh: lists/scope could not be written" >&2
+  "$corerun" scope "$n" > /dev/null || echo "submit.sh: lists/scope could not be written" >&2
 fi
 echo "${job%%;*}"
 k=1
